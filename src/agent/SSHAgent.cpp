@@ -1,0 +1,121 @@
+#include "SSHAgent.h"
+
+#include "AgentOutput.h"
+#include "platform/DeferredDelivery.h"
+
+#include <QProcess>
+
+#include <csignal>
+#include <cstring>
+
+namespace keyhaven::agent {
+
+SSHAgent::SSHAgent(std::optional<QString> socketName, platform::ErrorDelegate *delegate)
+    : m_reqSock(std::move(socketName)), m_delegate(delegate)
+{
+}
+
+SSHAgent::~SSHAgent() = default;
+
+bool SSHAgent::launch()
+{
+    return launchAgentTask();
+}
+
+bool SSHAgent::isValid() const
+{
+    return m_agentPID != -1 && m_authSocket.has_value();
+}
+
+void SSHAgent::resetAgentState()
+{
+    m_agentPID = -1;
+    m_authSocket.reset();
+    m_agentProcess = platform::ProcessHandle();
+}
+
+bool SSHAgent::launchAgentTask()
+{
+    QProcess task;
+    task.setProgram(m_agentProgram);
+    QStringList arguments{QStringLiteral("-c")};
+    if (m_reqSock)
+        arguments << QStringLiteral("-a") << *m_reqSock;
+    task.setArguments(arguments);
+    task.setStandardInputFile(QProcess::nullDevice());
+    task.start();
+    if (!task.waitForStarted(-1)) {
+        dispatchError(QStringLiteral("Unable to run \"%1\": %2.")
+                          .arg(commandLineForTask(task), task.errorString()));
+        resetAgentState();
+        return false;
+    }
+    // The program prints its variables and exits; the agent itself goes on in the background
+    // with its own standard streams, so both pipes reach their end once the program has exited.
+    // QProcess drains them while it waits, so a large output cannot block the program.
+    task.waitForFinished(-1);
+    const QString output = QString::fromUtf8(task.readAllStandardOutput());
+    const int exitCode = task.exitCode();
+    if (task.exitStatus() != QProcess::NormalExit || exitCode != 0) {
+        const QString errorText = QString::fromUtf8(task.readAllStandardError());
+        dispatchError(QStringLiteral("Attempt to launch \"%1\" failed with exit code %2:\n%3")
+                          .arg(commandLineForTask(task), QString::number(exitCode), errorText));
+        resetAgentState();
+        return false;
+    }
+    if (analyzeAgentOutput(output))
+        return true;
+    dispatchError(QStringLiteral("Unexpected output \"%1\" from command \"%2\".")
+                      .arg(output, commandLineForTask(task)));
+    resetAgentState();
+    return false;
+}
+
+bool SSHAgent::analyzeAgentOutput(const QString &output)
+{
+    const AgentOutput parsed = parseAgentOutput(output);
+    m_authSocket = parsed.authSocket;
+    if (!parsed.isComplete())
+        return false;
+    m_agentPID = *parsed.agentPID;
+    // Taken now, while the agent is known to be the one just launched.
+    m_agentProcess = platform::ProcessHandle(m_agentPID);
+    return true;
+}
+
+void SSHAgent::shutdown()
+{
+    if (m_agentPID == -1)
+        return;
+    const int error = m_agentProcess.sendSignal(SIGTERM);
+    if (error != 0) {
+        dispatchError(QStringLiteral("Unable to terminate ssh-agent process with ID %1 (%2: %3).")
+                          .arg(QString::number(m_agentPID), QString::number(error),
+                               QString::fromLocal8Bit(strerror(error))));
+    }
+}
+
+QString SSHAgent::commandLineForTask(const QProcess &task)
+{
+    QString commandLine = task.program();
+    for (const QString &argument : task.arguments())
+        commandLine += QLatin1Char(' ') + argument;
+    return commandLine;
+}
+
+void SSHAgent::dispatchError(const QString &message) const
+{
+    auto *receiver = dynamic_cast<AgentErrorReceiver *>(m_delegate);
+    if (receiver == nullptr)
+        return;
+    platform::performDeferred([receiver, message] { receiver->dispatchAgentError(message); });
+}
+
+QString SSHAgent::description() const
+{
+    return QStringLiteral("SSHAgent:\n") +
+           QStringLiteral("   PID %1\n").arg(m_agentPID) +
+           QStringLiteral("   auth socket %1\n").arg(m_authSocket.value_or(QStringLiteral("(null)")));
+}
+
+} // namespace keyhaven::agent

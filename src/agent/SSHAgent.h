@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/ErrorDelegate.h"
+#include "platform/ProcessHandle.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <optional>
+
+class QProcess;
+
+namespace keyhaven::agent {
+
+// Receives the agent's failure messages, one call per message, on a later pass of the main loop.
+class AgentErrorReceiver
+{
+public:
+    virtual ~AgentErrorReceiver() = default;
+    virtual void dispatchAgentError(const QString &message) = 0;
+};
+
+inline const QString AgentProgram = QStringLiteral("/usr/bin/ssh-agent");
+inline const QString AddProgram = QStringLiteral("/usr/bin/ssh-add");
+
+// One ssh-agent of the login session: launched once, its socket path and process id read from
+// its output, keys added with ssh-add, stopped with SIGTERM.
+class SSHAgent
+{
+public:
+    explicit SSHAgent(std::optional<QString> socketName = std::nullopt,
+                      platform::ErrorDelegate *delegate = nullptr);
+    ~SSHAgent();
+    SSHAgent(const SSHAgent &) = delete;
+    SSHAgent &operator=(const SSHAgent &) = delete;
+
+    // Starts the agent program and reads its output. False after a message has gone to the
+    // delegate; the object is then not valid.
+    bool launch();
+    // Asks the agent to end (SIGTERM). Does not wait; changes no field.
+    void shutdown();
+
+    bool isValid() const;
+    std::optional<QString> authSocket() const { return m_authSocket; }
+    qint32 agentPID() const { return m_agentPID; }
+
+    // Adds one key with ssh-add, its passphrase written to the program's standard input.
+    bool addKey(const QString &keyPath, const QString &password);
+
+    QString description() const;
+
+    // The programs run; tests point these at stand-ins to produce faults on demand.
+    void setAgentProgram(const QString &path) { m_agentProgram = path; }
+    void setAddProgram(const QString &path) { m_addProgram = path; }
+
+private:
+    bool launchAgentTask();
+    bool analyzeAgentOutput(const QString &output);
+    bool runAddForKey(const QString &keyPath, const QString &password);
+    static QString commandLineForTask(const QProcess &task);
+    void dispatchError(const QString &message) const;
+    void resetAgentState();
+
+    std::optional<QString> m_reqSock;
+    std::optional<QString> m_authSocket;
+    qint32 m_agentPID = -1;
+    std::optional<QProcessEnvironment> m_agentEnv;
+    platform::ErrorDelegate *m_delegate = nullptr; // not owned
+    platform::ProcessHandle m_agentProcess;
+    QString m_agentProgram = AgentProgram;
+    QString m_addProgram = AddProgram;
+};
+
+} // namespace keyhaven::agent

@@ -1,0 +1,137 @@
+#include "Controller.h"
+
+#include "platform/Application.h"
+#include "prefs/PrefController.h"
+
+namespace keyhaven::app {
+
+using platform::Notification;
+using platform::NotificationCenter;
+using prefs::PrefController;
+
+Controller::Controller() : Controller(platform::modalAlertPresenter()) {}
+
+Controller::Controller(platform::AlertPresenter &alerts) : m_alerts(alerts)
+{
+    registerObservers();
+}
+
+Controller::~Controller()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void Controller::registerObservers()
+{
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    const std::pair<QString, void (Controller::*)(const Notification &)> observations[] = {
+        {platform::ApplicationDidFinishLaunchingNotification, &Controller::appDidLaunch},
+        {platform::ApplicationWillTerminateNotification, &Controller::appWillTerminate},
+        {prefs::SocketPathChangedNotification, &Controller::socketPathDidChange},
+        {prefs::AgentEnvFileChangedNotification, &Controller::agentEnvFileDidChange},
+        {prefs::AgentRestartRequestNotification, &Controller::agentRestartRequest},
+        {prefs::SavePreferencesNotification, &Controller::preferencesSaved},
+    };
+    for (const auto &[name, handler] : observations) {
+        center.addObserver(
+            this, [this, handler](const Notification &n) { (this->*handler)(n); }, name);
+    }
+}
+
+void Controller::startAgent()
+{
+    PrefController &prefs = PrefController::sharedPrefController();
+    const std::optional<QString> socketPath = prefs.explicitSocketPath();
+    if (!checkExplicitSocketPath(socketPath))
+        return;
+
+    m_agent = std::make_unique<agent::SSHAgent>(socketPath, this);
+    if (!m_agent->launch()) {
+        m_agent->shutdown();
+        m_agent.reset();
+        return;
+    }
+
+    if (auto keychain = keychain::KeychainHandler::create(QStringLiteral("ssh-agent"), this)) {
+        auto accounts = keychain->accountEnumerator();
+        while (const std::optional<QString> account = accounts.nextObject()) {
+            // A failed key has reported itself; the others are still tried.
+            m_agent->addKey(*account, keychain->passphraseForAccount(*account).value_or(QString()));
+        }
+    }
+
+    if (m_envFile)
+        m_envFile->updateForAgent(m_agent.get());
+}
+
+void Controller::stopAgent()
+{
+    if (m_agent) {
+        m_agent->shutdown();
+        m_agent.reset();
+    }
+    if (m_envFile) {
+        m_envFile->clear();
+        m_envFile.reset();
+    }
+}
+
+void Controller::restartAgent()
+{
+    stopAgent();
+    setupEnvFile();
+    startAgent();
+}
+
+void Controller::setupEnvFile()
+{
+    if (m_envFile) {
+        m_envFile->clear();
+        m_envFile.reset();
+    }
+    PrefController &prefs = PrefController::sharedPrefController();
+    const std::optional<QString> path = prefs.agentEnvironmentFile();
+    const qint32 shell = prefs.agentEnvironmentShell();
+    if (!path)
+        return;
+    m_envFile = std::make_unique<envfile::EnvFile>(*path, shell == 0);
+}
+
+void Controller::appDidLaunch(const Notification &)
+{
+    restartAgent();
+}
+
+void Controller::appWillTerminate(const Notification &)
+{
+    stopAgent();
+}
+
+void Controller::socketPathDidChange(const Notification &)
+{
+    m_socketPathChanged = true;
+}
+
+void Controller::agentEnvFileDidChange(const Notification &)
+{
+    setupEnvFile();
+    if (m_envFile)
+        m_envFile->updateForAgent(m_agent.get());
+}
+
+void Controller::agentRestartRequest(const Notification &)
+{
+    restartAgent();
+}
+
+void Controller::preferencesSaved(const Notification &)
+{
+    if (m_socketPathChanged) {
+        restartAgent();
+        m_socketPathChanged = false;
+    } else if (!m_agent) {
+        startAgent();
+    }
+}
+
+} // namespace keyhaven::app

@@ -1,0 +1,11 @@
+#include "app/Controller.h"
+#include "platform/Application.h"
+
+int main(int argc, char **argv)
+{
+    // The controller observes launch and termination, so it exists before the main routine
+    // runs; it lives until the process ends.
+    static auto *controller = new keyhaven::app::Controller();
+    (void)controller;
+    return keyhaven::platform::applicationMain(argc, argv, {});
+}

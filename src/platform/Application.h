@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace keyhaven::platform {
+
+inline const QString ApplicationDidFinishLaunchingNotification =
+    QStringLiteral("ApplicationDidFinishLaunchingNotification");
+inline const QString ApplicationWillTerminateNotification =
+    QStringLiteral("ApplicationWillTerminateNotification");
+
+class SessionBusService;
+class TerminationSignalWatcher;
+
+// The application object: launch and termination, activation, the modal window.
+// One exists while the application runs (tests make their own); shared() gives it.
+class Application
+{
+public:
+    Application();
+    ~Application();
+    Application(const Application &) = delete;
+    Application &operator=(const Application &) = delete;
+
+    static Application *shared();
+
+    // Posts will-terminate once (its observers stop what must not outlive the process), drops
+    // every deferred call and ends the event loops. Later calls do nothing.
+    void terminate(const void *sender);
+    bool isTerminating() const { return m_terminating; }
+
+    // Brings the application's windows to the front.
+    void activateIgnoringOtherApps(bool flag);
+
+    // The application-modal window that is up, or null.
+    QWidget *modalWindow() const;
+
+    // Posts did-finish-launching once the event loop runs, unless termination came first.
+    void scheduleDidFinishLaunching();
+
+private:
+    bool m_terminating = false;
+    bool m_launched = false;
+};
+
+// Handlers for the session-bus scripting commands, by method name.
+struct ScriptingDefinition
+{
+    std::function<void()> configure;
+};
+
+// The main routine: creates the Qt application, makes sure this is the only instance in the
+// session (otherwise forwards the configure request to the running one and returns 0), turns
+// SIGTERM, SIGINT and SIGHUP into terminate(), posts did-finish-launching and runs the event
+// loop until the application terminates.
+int applicationMain(int argc, char **argv, const ScriptingDefinition &scripting);
+
+} // namespace keyhaven::platform

@@ -1,0 +1,76 @@
+#include "Files.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace keyhaven::platform {
+
+QString homeDirectory()
+{
+    return QDir::homePath();
+}
+
+QString appendingPathComponent(const QString &path, const QString &component)
+{
+    if (path.isEmpty())
+        return component;
+    if (path.endsWith(QLatin1Char('/')))
+        return path + component;
+    return path + QLatin1Char('/') + component;
+}
+
+QString expandingTildeInPath(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('~')))
+        return path;
+    const qsizetype slash = path.indexOf(QLatin1Char('/'));
+    const QString user = path.mid(1, slash < 0 ? -1 : slash - 1);
+    const QString rest = slash < 0 ? QString() : path.mid(slash);
+    QString home;
+    if (user.isEmpty()) {
+        home = homeDirectory();
+    } else {
+        const QByteArray name = user.toLocal8Bit();
+        const struct passwd *entry = ::getpwnam(name.constData());
+        if (entry == nullptr || entry->pw_dir == nullptr)
+            return path; // unknown user: left as it is
+        home = QString::fromLocal8Bit(entry->pw_dir);
+    }
+    if (home.endsWith(QLatin1Char('/')) && rest.startsWith(QLatin1Char('/')))
+        home.chop(1);
+    return home + rest;
+}
+
+bool fileExistsAtPath(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+bool fileExistsAtPath(const QString &path, bool *isDirectory)
+{
+    struct stat info;
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::lstat(encoded.constData(), &info) != 0) {
+        *isDirectory = false;
+        return false;
+    }
+    // A link to a directory counts as a directory, as the file manager sees it.
+    struct stat target;
+    *isDirectory = S_ISDIR(info.st_mode) ||
+                   (S_ISLNK(info.st_mode) && ::stat(encoded.constData(), &target) == 0 &&
+                    S_ISDIR(target.st_mode));
+    return true;
+}
+
+bool removeFileAtPath(const QString &path)
+{
+    // unlink() refuses directories; a link to one is removed, not what it points to.
+    return ::unlink(QFile::encodeName(path).constData()) == 0;
+}
+
+} // namespace keyhaven::platform

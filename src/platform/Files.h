@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace keyhaven::platform {
+
+// The user's home directory.
+QString homeDirectory();
+// `path` with `component` appended after one separator.
+QString appendingPathComponent(const QString &path, const QString &component);
+// A leading "~" or "~/" becomes the user's home, "~name/" that user's home; other paths are
+// returned unchanged.
+QString expandingTildeInPath(const QString &path);
+
+// Whether anything is at the path; a dangling symbolic link counts.
+bool fileExistsAtPath(const QString &path);
+bool fileExistsAtPath(const QString &path, bool *isDirectory);
+// Removes the entry at the path. A directory is never removed.
+bool removeFileAtPath(const QString &path);
+
+} // namespace keyhaven::platform

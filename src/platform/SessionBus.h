@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace keyhaven::platform {
+
+// The names under which Keyhaven answers on the session bus.
+namespace bus {
+inline const QString ServiceName = QStringLiteral("org.keyhaven.Keyhaven");
+inline const QString ObjectPath = QStringLiteral("/org/keyhaven/Keyhaven");
+inline const QString InterfaceName = QStringLiteral("org.keyhaven.Keyhaven");
+inline const QString ConfigureMethod = QStringLiteral("Configure");
+} // namespace bus
+
+// The object exported on the session bus; each method hands over to its handler and returns
+// at once.
+class ScriptingObject : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.keyhaven.Keyhaven")
+
+public:
+    explicit ScriptingObject(std::function<void()> configure, QObject *parent = nullptr);
+
+public Q_SLOTS:
+    Q_SCRIPTABLE void Configure();
+
+private:
+    std::function<void()> m_configure;
+};
+
+// Owns the session-bus name that makes this process the session's one instance.
+class SessionBusService
+{
+public:
+    enum class Claim {
+        Owned,     // the name is ours, the object is exported
+        TakenBy,   // another instance owns it
+        NoBus,     // no session bus: run without the name
+    };
+
+    explicit SessionBusService(std::function<void()> configure);
+    ~SessionBusService();
+    SessionBusService(const SessionBusService &) = delete;
+    SessionBusService &operator=(const SessionBusService &) = delete;
+
+    Claim claim();
+
+    // Asks the running instance to show its preferences window. True when it answered.
+    static bool sendConfigureRequest();
+
+private:
+    ScriptingObject m_object;
+    bool m_registered = false;
+};
+
+} // namespace keyhaven::platform

@@ -1,0 +1,84 @@
+#include "TerminationSignals.h"
+
+#include "Log.h"
+
+#include <QSocketNotifier>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace keyhaven::platform {
+namespace {
+
+// One writer end for the whole process: signal handlers cannot carry state.
+int s_signalWriteFd = -1;
+int s_signalReadFd = -1;
+constexpr std::array kWatchedSignals{SIGTERM, SIGINT, SIGHUP};
+
+void onTerminationSignal(int signal)
+{
+    const int savedErrno = errno;
+    const auto byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] ssize_t written = ::write(s_signalWriteFd, &byte, 1);
+    errno = savedErrno;
+}
+
+} // namespace
+
+TerminationSignalWatcher::TerminationSignalWatcher(std::function<void(int)> onSignal)
+    : m_onSignal(std::move(onSignal))
+{
+    if (s_signalWriteFd >= 0) {
+        logLine(QStringLiteral("Termination signals are already watched"));
+        return;
+    }
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) {
+        logLine(QStringLiteral("Cannot watch termination signals: %1")
+                    .arg(QString::fromLocal8Bit(strerror(errno))));
+        return;
+    }
+    s_signalWriteFd = fds[0];
+    s_signalReadFd = fds[1];
+    m_notifier = new QSocketNotifier(s_signalReadFd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this,
+            &TerminationSignalWatcher::readSignals);
+
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kWatchedSignals)
+        ::sigaction(signal, &action, nullptr);
+}
+
+TerminationSignalWatcher::~TerminationSignalWatcher()
+{
+    if (m_notifier == nullptr)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kWatchedSignals)
+        ::sigaction(signal, &action, nullptr);
+    delete m_notifier;
+    ::close(s_signalReadFd);
+    ::close(s_signalWriteFd);
+    s_signalReadFd = s_signalWriteFd = -1;
+}
+
+void TerminationSignalWatcher::readSignals()
+{
+    unsigned char signals[16];
+    ssize_t count;
+    while ((count = ::read(s_signalReadFd, signals, sizeof signals)) > 0) {
+        for (ssize_t i = 0; i < count; ++i)
+            m_onSignal(signals[i]);
+    }
+}
+
+} // namespace keyhaven::platform

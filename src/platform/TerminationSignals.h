@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+class QSocketNotifier;
+
+namespace keyhaven::platform {
+
+// Turns SIGTERM, SIGINT and SIGHUP into a call on the main thread.
+//
+// The handler only write()s one byte into a socket pair that a QSocketNotifier reads. The signals
+// are not blocked (no signalfd): a blocked mask would be inherited by child processes, and
+// ssh-agent would then ignore SIGTERM.
+class TerminationSignalWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TerminationSignalWatcher(std::function<void(int signal)> onSignal);
+    ~TerminationSignalWatcher() override;
+
+    bool isActive() const { return m_notifier != nullptr; }
+
+private:
+    void readSignals();
+
+    std::function<void(int)> m_onSignal;
+    QSocketNotifier *m_notifier = nullptr;
+};
+
+} // namespace keyhaven::platform

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/Alerts.h"
+
+#include <QList>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <sys/types.h>
+
+namespace keyhaven::test {
+
+// Runs the event loop, as the application's top-level loop would, until no deferred call is
+// held any more. False when calls were still held after `timeoutMs`.
+bool runDeferredCalls(int timeoutMs = 10000);
+
+// True while the process exists and has not ended (a zombie counts as ended).
+bool processIsAlive(pid_t pid);
+
+// Answers alerts from a script, in order, and keeps every alert it was shown.
+class ScriptedAlertPresenter : public platform::AlertPresenter
+{
+public:
+    void answerNext(int answer) { m_answers.push_back(answer); }
+    int runModalAlert(const platform::AlertText &alert) override;
+
+    QList<platform::AlertText> shown;
+    // Called while each alert is "up", before it answers.
+    std::function<void(const platform::AlertText &)> whileShown;
+
+private:
+    std::deque<int> m_answers;
+};
+
+} // namespace keyhaven::test
