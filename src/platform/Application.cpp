@@ -37,9 +37,10 @@ void Application::terminate(const void * /*sender*/)
     if (m_terminating)
         return;
     m_terminating = true;
-    DeferredQueue::mainQueue().discardAll();
     NotificationCenter::defaultCenter().postNotification(ApplicationWillTerminateNotification,
                                                          this);
+    // Nothing queued, before or during the will-terminate handling, runs any more.
+    DeferredQueue::mainQueue().discardAll();
     // Ends the top-level loop and any nested one (an alert that is up answers "no answer").
     QCoreApplication::exit(0);
 }

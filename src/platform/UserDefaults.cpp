@@ -1,6 +1,7 @@
 #include "UserDefaults.h"
 
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace keyhaven::platform {
 
@@ -11,9 +12,8 @@ UserDefaults &UserDefaults::standard()
 }
 
 UserDefaults::UserDefaults()
-    : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                             QStringLiteral("Keyhaven"),
-                                             QStringLiteral("Keyhaven")))
+    : UserDefaults(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                   QStringLiteral("/Keyhaven/Keyhaven.conf"))
 {
 }
 

@@ -1,0 +1,339 @@
+#include "agent/AgentOutput.h"
+#include "agent/SSHAgent.h"
+#include "platform/DeferredDelivery.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstring>
+
+using keyhaven::agent::AgentErrorReceiver;
+using keyhaven::agent::parseAgentOutput;
+using keyhaven::agent::SSHAgent;
+using keyhaven::platform::ErrorDelegate;
+
+namespace {
+
+class RecordingDelegate : public ErrorDelegate, public AgentErrorReceiver
+{
+public:
+    void dispatchAgentError(const QString &message) override { messages.append(message); }
+    QStringList messages;
+};
+
+// A delegate that takes no agent messages.
+class DeafDelegate : public ErrorDelegate
+{
+};
+
+} // namespace
+
+class TestSSHAgent : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+
+    void parsesOutput_data();
+    void parsesOutput();
+
+    void launchesWithoutSocketPath();
+    void launchesOnRequestedPathWithSpace();
+    void failedLaunchReportsExitCodeAndErrorText();
+    void missingProgramFailsWithOneMessage_data();
+    void missingProgramFailsWithOneMessage();
+    void unexpectedOutputQuotesWholeOutput();
+    void shutdownStopsAgentAndKeepsFields();
+    void shutdownOfGoneAgentReports();
+    void shutdownOfUnlaunchedAgentDoesNothing();
+    void messageOutlivesTheAgent();
+    void delegateThatCannotReceiveGetsNothing_data();
+    void delegateThatCannotReceiveGetsNothing();
+    void describesItself();
+
+private:
+    QString writeScript(const QString &name, const QByteArray &body);
+    QTemporaryDir m_dir;
+    QList<qint32> m_launched;
+};
+
+void TestSSHAgent::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+void TestSSHAgent::cleanup()
+{
+    keyhaven::test::runDeferredCalls();
+    for (qint32 pid : std::as_const(m_launched))
+        ::kill(pid, SIGTERM);
+    m_launched.clear();
+}
+
+QString TestSSHAgent::writeScript(const QString &name, const QByteArray &body)
+{
+    const QString path = m_dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+void TestSSHAgent::parsesOutput_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<QString>("socket"); // "<none>" when no path was kept
+    QTest::addColumn<int>("pid");
+
+    const QString none = QStringLiteral("<none>");
+    QTest::newRow("c-shell output") << QStringLiteral(
+        "setenv SSH_AUTH_SOCK /tmp/agent-example/agent.501;\nsetenv SSH_AGENT_PID 502;\n"
+        "echo Agent pid 502;\n") << true << QStringLiteral("/tmp/agent-example/agent.501") << 502;
+    QTest::newRow("small letters") << QStringLiteral("setenv ssh_auth_sock /tmp/s;\nsetenv ssh_agent_pid 7;\n")
+                                   << true << QStringLiteral("/tmp/s") << 7;
+    QTest::newRow("path with a space is cut there")
+        << QStringLiteral("setenv SSH_AUTH_SOCK /tmp/my dir/agent.5;\nsetenv SSH_AGENT_PID 6;\n")
+        << true << QStringLiteral("/tmp/my") << 6;
+    QTest::newRow("tab and carriage returns")
+        << QStringLiteral("setenv\tSSH_AUTH_SOCK\t/tmp/t;\r\nsetenv\tSSH_AGENT_PID\t+42\r\n") << true
+        << QStringLiteral("/tmp/t") << 42;
+    QTest::newRow("bourne-shell form")
+        << QStringLiteral("SSH_AUTH_SOCK=/tmp/b; export SSH_AUTH_SOCK;\nSSH_AGENT_PID=9; export "
+                          "SSH_AGENT_PID;\n") << false << none << -1;
+    QTest::newRow("empty") << QString() << false << none << -1;
+    QTest::newRow("only separators") << QStringLiteral(" ;\n\t") << false << none << -1;
+    QTest::newRow("no socket name") << QStringLiteral("setenv SSH_AGENT_PID 5;\n") << false << none << -1;
+    QTest::newRow("name then nothing") << QStringLiteral("setenv SSH_AUTH_SOCK ;\n ") << false << none << -1;
+    QTest::newRow("no pid after path") << QStringLiteral("setenv SSH_AUTH_SOCK /tmp/p;\n") << false
+                                       << QStringLiteral("/tmp/p") << -1;
+    QTest::newRow("pid name right after path")
+        << QStringLiteral("setenv SSH_AUTH_SOCK /tmp/p; SSH_AGENT_PID 5;\n") << false
+        << QStringLiteral("/tmp/p") << -1;
+    QTest::newRow("pid name then equals sign")
+        << QStringLiteral("setenv SSH_AUTH_SOCK /tmp/p;\nsetenv SSH_AGENT_PID=5;\n") << false
+        << QStringLiteral("/tmp/p") << -1;
+    // Numbers that name no agent: signalling them would reach the process group, every process
+    // of the user, or nothing real.
+    QTest::newRow("pid zero") << QStringLiteral("setenv SSH_AUTH_SOCK /tmp/p;\nsetenv SSH_AGENT_PID 0;\n")
+                              << false << QStringLiteral("/tmp/p") << -1;
+    QTest::newRow("pid -1") << QStringLiteral("setenv SSH_AUTH_SOCK /tmp/p;\nsetenv SSH_AGENT_PID -1;\n")
+                            << false << QStringLiteral("/tmp/p") << -1;
+    QTest::newRow("pid beyond 32 bits")
+        << QStringLiteral("setenv SSH_AUTH_SOCK /tmp/p;\nsetenv SSH_AGENT_PID 2147483648;\n") << false
+        << QStringLiteral("/tmp/p") << -1;
+    QTest::newRow("pid at 32-bit limit")
+        << QStringLiteral("setenv SSH_AUTH_SOCK /tmp/p;\nsetenv SSH_AGENT_PID 2147483647;\n") << true
+        << QStringLiteral("/tmp/p") << 2147483647;
+    QTest::newRow("pid of 30 digits")
+        << QStringLiteral("setenv SSH_AUTH_SOCK /tmp/p;\nsetenv SSH_AGENT_PID 123456789012345678901234567890;\n")
+        << false << QStringLiteral("/tmp/p") << -1;
+}
+
+void TestSSHAgent::parsesOutput()
+{
+    QFETCH(QString, output);
+    QFETCH(bool, complete);
+    QFETCH(QString, socket);
+    QFETCH(int, pid);
+
+    const auto parsed = parseAgentOutput(output);
+    QCOMPARE(parsed.isComplete(), complete);
+    QCOMPARE(parsed.authSocket.value_or(QStringLiteral("<none>")), socket);
+    QCOMPARE(parsed.agentPID.value_or(-1), pid);
+}
+
+void TestSSHAgent::launchesWithoutSocketPath()
+{
+    RecordingDelegate delegate;
+    SSHAgent agent(std::nullopt, &delegate);
+    QVERIFY(!agent.isValid());
+    QVERIFY(agent.launch());
+    m_launched << agent.agentPID();
+    QVERIFY(agent.isValid());
+    QVERIFY(keyhaven::test::processIsAlive(agent.agentPID()));
+    QVERIFY(QFileInfo(agent.authSocket().value()).exists());
+
+    // The agent answers on the socket it reported.
+    QProcess list;
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("SSH_AUTH_SOCK"), *agent.authSocket());
+    list.setProcessEnvironment(env);
+    list.start(QStringLiteral("/usr/bin/ssh-add"), {QStringLiteral("-l")});
+    QVERIFY(list.waitForFinished());
+    QCOMPARE(list.exitCode(), 1); // reached, and it holds no keys yet
+    agent.shutdown();
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QVERIFY(delegate.messages.isEmpty());
+}
+
+void TestSSHAgent::launchesOnRequestedPathWithSpace()
+{
+    const QString socket = m_dir.filePath(QStringLiteral("with space/agent sock"));
+    QVERIFY(QDir().mkpath(QFileInfo(socket).path()));
+    SSHAgent agent(socket, nullptr);
+    QVERIFY(agent.launch());
+    m_launched << agent.agentPID();
+    QVERIFY(QFileInfo(socket).exists());
+    // The agent reports the path and the reader stops at its first blank.
+    QCOMPARE(agent.authSocket().value(), m_dir.filePath(QStringLiteral("with")));
+    agent.shutdown();
+}
+
+void TestSSHAgent::failedLaunchReportsExitCodeAndErrorText()
+{
+    RecordingDelegate delegate;
+    const QString socket = m_dir.filePath(QStringLiteral("no such dir/sock"));
+    SSHAgent agent(socket, &delegate);
+    QVERIFY(!agent.launch());
+    QVERIFY(!agent.isValid());
+    QCOMPARE(agent.agentPID(), -1);
+    QVERIFY(!agent.authSocket().has_value());
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(delegate.messages.size(), 1);
+    const QString prefix = QStringLiteral("Attempt to launch \"/usr/bin/ssh-agent -c -a %1\" failed with exit code 1:\n").arg(socket);
+    QVERIFY2(delegate.messages.first().startsWith(prefix), qPrintable(delegate.messages.first()));
+    QVERIFY(delegate.messages.first().size() > prefix.size()); // the agent's own reason follows
+
+    agent.shutdown(); // nothing to stop, nothing to say
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(delegate.messages.size(), 1);
+}
+
+void TestSSHAgent::missingProgramFailsWithOneMessage_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("missing") << m_dir.filePath(QStringLiteral("absent-agent"));
+    QTest::newRow("not executable") << m_dir.filePath(QStringLiteral("plain-file"));
+}
+
+void TestSSHAgent::missingProgramFailsWithOneMessage()
+{
+    QFETCH(QString, program);
+    QFile plain(m_dir.filePath(QStringLiteral("plain-file")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+
+    RecordingDelegate delegate;
+    SSHAgent agent(std::nullopt, &delegate);
+    agent.setAgentProgram(program);
+    QVERIFY(!agent.launch());
+    QVERIFY(!agent.isValid());
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(delegate.messages.size(), 1);
+    QVERIFY2(delegate.messages.first().startsWith(QStringLiteral("Unable to run \"%1 -c\": ").arg(program)),
+             qPrintable(delegate.messages.first()));
+}
+
+void TestSSHAgent::unexpectedOutputQuotesWholeOutput()
+{
+    const QByteArray output = "SSH_AUTH_SOCK=/tmp/x; export SSH_AUTH_SOCK;\nSSH_AGENT_PID=12; export SSH_AGENT_PID;\n";
+    const QString program = writeScript(QStringLiteral("bourne-agent"), "printf '%s' '" + output + "'\n");
+    RecordingDelegate delegate;
+    SSHAgent agent(std::nullopt, &delegate);
+    agent.setAgentProgram(program);
+    QVERIFY(!agent.launch());
+    QVERIFY(!agent.authSocket().has_value());
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(delegate.messages,
+             QStringList{QStringLiteral("Unexpected output \"%1\" from command \"%2 -c\".")
+                             .arg(QString::fromLatin1(output), program)});
+}
+
+void TestSSHAgent::shutdownStopsAgentAndKeepsFields()
+{
+    RecordingDelegate delegate;
+    SSHAgent agent(std::nullopt, &delegate);
+    QVERIFY(agent.launch());
+    const qint32 pid = agent.agentPID();
+    m_launched << pid;
+    agent.shutdown();
+    QTRY_VERIFY(!keyhaven::test::processIsAlive(pid));
+    QVERIFY(agent.isValid());
+    QCOMPARE(agent.agentPID(), pid);
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QVERIFY(delegate.messages.isEmpty());
+}
+
+void TestSSHAgent::shutdownOfGoneAgentReports()
+{
+    RecordingDelegate delegate;
+    SSHAgent agent(std::nullopt, &delegate);
+    QVERIFY(agent.launch());
+    const qint32 pid = agent.agentPID();
+    QCOMPARE(::kill(pid, SIGKILL), 0);
+    // Gone for good: reaped, so that nothing with its id could be mistaken for it.
+    QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+    agent.shutdown();
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(delegate.messages,
+             QStringList{QStringLiteral("Unable to terminate ssh-agent process with ID %1 (%2: %3).")
+                             .arg(pid)
+                             .arg(ESRCH)
+                             .arg(QString::fromLocal8Bit(strerror(ESRCH)))});
+    QVERIFY(agent.isValid());
+}
+
+void TestSSHAgent::shutdownOfUnlaunchedAgentDoesNothing()
+{
+    RecordingDelegate delegate;
+    SSHAgent agent(QStringLiteral("/nonexistent/sock"), &delegate);
+    agent.shutdown();
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QVERIFY(delegate.messages.isEmpty());
+}
+
+void TestSSHAgent::messageOutlivesTheAgent()
+{
+    RecordingDelegate delegate;
+    {
+        SSHAgent agent(m_dir.filePath(QStringLiteral("missing/sock")), &delegate);
+        QVERIFY(!agent.launch());
+        QVERIFY(delegate.messages.isEmpty()); // not while the launch's caller still runs
+    }
+    // The agent object is gone; its message still arrives.
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(delegate.messages.size(), 1);
+}
+
+void TestSSHAgent::delegateThatCannotReceiveGetsNothing_data()
+{
+    QTest::addColumn<bool>("withDelegate");
+    QTest::newRow("no delegate") << false;
+    QTest::newRow("delegate without agent receiver") << true;
+}
+
+void TestSSHAgent::delegateThatCannotReceiveGetsNothing()
+{
+    QFETCH(bool, withDelegate);
+    DeafDelegate deaf;
+    SSHAgent agent(m_dir.filePath(QStringLiteral("missing/sock")), withDelegate ? &deaf : nullptr);
+    QVERIFY(!agent.launch());
+    QVERIFY(!keyhaven::platform::DeferredQueue::mainQueue().hasPendingCalls());
+}
+
+void TestSSHAgent::describesItself()
+{
+    SSHAgent fresh;
+    QCOMPARE(fresh.description(),
+             QStringLiteral("SSHAgent:\n   PID -1\n   auth socket (null)\n"));
+    SSHAgent agent;
+    QVERIFY(agent.launch());
+    m_launched << agent.agentPID();
+    QCOMPARE(agent.description(), QStringLiteral("SSHAgent:\n   PID %1\n   auth socket %2\n")
+                                      .arg(agent.agentPID())
+                                      .arg(*agent.authSocket()));
+    agent.shutdown();
+}
+
+QTEST_GUILESS_MAIN(TestSSHAgent)
+#include "tst_sshagent.moc"
