@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace keyhaven::agent {
@@ -24,6 +25,8 @@ public:
     bool isCshFormat() const { return m_csh; }
 
 private:
+    // The file's text for the agent, in the writer's syntax.
+    QByteArray contentsForAgent(const agent::SSHAgent &agent) const;
     void writeEnvForAgent(const agent::SSHAgent &agent);
     void deleteEnv();
 

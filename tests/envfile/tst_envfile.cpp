@@ -1,0 +1,375 @@
+#include "agent/SSHAgent.h"
+#include "envfile/EnvFile.h"
+#include "platform/Files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <pwd.h>
+#include <unistd.h>
+
+using keyhaven::agent::SSHAgent;
+using keyhaven::envfile::EnvFile;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    return file.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(contents) == contents.size();
+}
+
+// The entries of a folder, so that a test can see that nothing was left behind.
+QStringList entriesOf(const QString &dir)
+{
+    return QDir(dir).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class TestEnvFile : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void writesExactBytes_data();
+    void writesExactBytes();
+    void shellsSourcingTheFileReachTheValues_data();
+    void shellsSourcingTheFileReachTheValues();
+    void expandsTildeOnce_data();
+    void expandsTildeOnce();
+    void writesUnderHomeAndRelativeToWorkingDirectory();
+    void noValidAgentDeletesAndWritesNothing();
+    void rewriteReplacesWholeFileByANewOne();
+    void replacesLinkAtPathNotItsTarget();
+    void newFileIsPrivateToItsOwner();
+    void unwritablePathLeavesEverythingAsItWas();
+    void clearLeavesDirectoriesAndMissingFilesAlone();
+
+private:
+    // An agent that reports `socket` and `pid`, read from a stand-in for the agent program
+    // through SSHAgent's own launch; no process of that id is ever signalled.
+    std::unique_ptr<SSHAgent> agentReporting(const QByteArray &socket, qint32 pid);
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+
+    QTemporaryDir m_scripts;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    int m_agents = 0;
+};
+
+void TestEnvFile::initTestCase()
+{
+    QVERIFY(m_scripts.isValid());
+    // The shells are given only what the file sets.
+    qunsetenv("SSH_AUTH_SOCK");
+    qunsetenv("SSH_AGENT_PID");
+}
+
+void TestEnvFile::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+std::unique_ptr<SSHAgent> TestEnvFile::agentReporting(const QByteArray &socket, qint32 pid)
+{
+    const QString n = QString::number(++m_agents);
+    const QString output = m_scripts.filePath(QStringLiteral("output-") + n);
+    const QString program = m_scripts.filePath(QStringLiteral("agent-") + n);
+    if (!writeFile(output, "setenv SSH_AUTH_SOCK " + socket + ";\nsetenv SSH_AGENT_PID " +
+                               QByteArray::number(pid) + ";\necho Agent pid " +
+                               QByteArray::number(pid) + ";\n") ||
+        !writeFile(program, "#!/bin/sh\nexec cat '" + QFile::encodeName(output) + "'\n") ||
+        !QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return nullptr;
+    auto agent = std::make_unique<SSHAgent>();
+    agent->setAgentProgram(program);
+    if (!agent->launch())
+        return nullptr;
+    return agent;
+}
+
+void TestEnvFile::writesExactBytes_data()
+{
+    QTest::addColumn<QByteArray>("socket");
+    QTest::addColumn<bool>("csh");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("csh") << QByteArray("/tmp/a") << true
+                         << QByteArray("setenv SSH_AUTH_SOCK /tmp/a;\nsetenv SSH_AGENT_PID 42\n");
+    QTest::newRow("sh") << QByteArray("/tmp/a") << false
+                        << QByteArray("SSH_AUTH_SOCK=/tmp/a; export SSH_AUTH_SOCK;\n"
+                                      "SSH_AGENT_PID=42; export SSH_AGENT_PID\n");
+    QTest::newRow("quotes unescaped")
+        << QByteArray("/tmp/it's\"x") << false
+        << QByteArray("SSH_AUTH_SOCK=/tmp/it's\"x; export SSH_AUTH_SOCK;\n"
+                      "SSH_AGENT_PID=42; export SSH_AGENT_PID\n");
+    QTest::newRow("percent signs kept")
+        << QByteArray("/tmp/%1%d%@") << true
+        << QByteArray("setenv SSH_AUTH_SOCK /tmp/%1%d%@;\nsetenv SSH_AGENT_PID 42\n");
+    QTest::newRow("non-ASCII as UTF-8")
+        << QByteArray("/tmp/\xc3\xa9t\xc3\xa9") << true
+        << QByteArray("setenv SSH_AUTH_SOCK /tmp/\xc3\xa9t\xc3\xa9;\nsetenv SSH_AGENT_PID 42\n");
+}
+
+void TestEnvFile::writesExactBytes()
+{
+    QFETCH(QByteArray, socket);
+    QFETCH(bool, csh);
+    QFETCH(QByteArray, expected);
+
+    const auto agent = agentReporting(socket, 42);
+    QVERIFY(agent);
+    EnvFile envFile(path(QStringLiteral("agent.env")), csh);
+    envFile.updateForAgent(agent.get());
+    QCOMPARE(readFile(path(QStringLiteral("agent.env"))), expected);
+    if (QByteArray(QTest::currentDataTag()) == "csh")
+        QCOMPARE(expected.size(), 53);
+    if (QByteArray(QTest::currentDataTag()) == "sh")
+        QCOMPARE(expected.size(), 83);
+}
+
+void TestEnvFile::shellsSourcingTheFileReachTheValues_data()
+{
+    QTest::addColumn<QString>("shell");
+    QTest::addColumn<QString>("sourceCommand");
+    QTest::addColumn<bool>("csh");
+
+    QTest::newRow("sh") << QStringLiteral("/bin/sh") << QStringLiteral(".") << false;
+    QTest::newRow("bash") << QStringLiteral("/bin/bash") << QStringLiteral(".") << false;
+    QTest::newRow("tcsh") << QStringLiteral("/usr/bin/tcsh") << QStringLiteral("source") << true;
+}
+
+void TestEnvFile::shellsSourcingTheFileReachTheValues()
+{
+    QFETCH(QString, shell);
+    QFETCH(QString, sourceCommand);
+    QFETCH(bool, csh);
+    if (!QFileInfo(shell).isExecutable())
+        QSKIP("shell not installed");
+
+    const QByteArray socket = QFile::encodeName(path(QStringLiteral("agent.sock")));
+    const auto agent = agentReporting(socket, 31337);
+    QVERIFY(agent);
+    const QString file = path(QStringLiteral("agent.env"));
+    EnvFile envFile(file, csh);
+    envFile.updateForAgent(agent.get());
+
+    // `env` shows what a program started from the shell inherits: the variables must be
+    // exported, not only set.
+    QProcess run;
+    run.setProgram(shell);
+    QStringList arguments;
+    if (csh)
+        arguments << QStringLiteral("-f");
+    arguments << QStringLiteral("-c")
+              << sourceCommand + QLatin1Char(' ') + file + QStringLiteral(" && exec env");
+    run.setArguments(arguments);
+    run.start();
+    QVERIFY(run.waitForFinished());
+    QCOMPARE(run.readAllStandardError(), QByteArray());
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), 0);
+    const QList<QByteArray> lines = run.readAllStandardOutput().split('\n');
+    QVERIFY(lines.contains("SSH_AUTH_SOCK=" + socket));
+    QVERIFY(lines.contains("SSH_AGENT_PID=31337"));
+}
+
+void TestEnvFile::expandsTildeOnce_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("expected");
+
+    const QString home = QDir::homePath();
+    const struct passwd *me = ::getpwuid(::getuid());
+    QVERIFY(me != nullptr);
+    const QString myName = QString::fromLocal8Bit(me->pw_name);
+    const QString myHome = QString::fromLocal8Bit(me->pw_dir);
+
+    QTest::newRow("~") << QStringLiteral("~") << home;
+    QTest::newRow("~/") << QStringLiteral("~/agent.env") << home + QStringLiteral("/agent.env");
+    QTest::newRow("~name/") << QLatin1Char('~') + myName + QStringLiteral("/agent.env")
+                            << myHome + QStringLiteral("/agent.env");
+    QTest::newRow("unknown user") << QStringLiteral("~no-such-user-kh/agent.env")
+                                  << QStringLiteral("~no-such-user-kh/agent.env");
+    QTest::newRow("tilde inside") << QStringLiteral("/tmp/~/agent.env")
+                                  << QStringLiteral("/tmp/~/agent.env");
+    QTest::newRow("relative") << QStringLiteral("sub/agent.env") << QStringLiteral("sub/agent.env");
+}
+
+void TestEnvFile::expandsTildeOnce()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, expected);
+    QCOMPARE(EnvFile(given, true).path(), expected);
+}
+
+void TestEnvFile::writesUnderHomeAndRelativeToWorkingDirectory()
+{
+    const auto agent = agentReporting("/tmp/a", 42);
+    QVERIFY(agent);
+
+    // The fixture's home is a temporary folder of its own.
+    QVERIFY(QDir::home().mkpath(QStringLiteral("kh-envfile")));
+    EnvFile inHome(QStringLiteral("~/kh-envfile/agent.env"), true);
+    inHome.updateForAgent(agent.get());
+    QCOMPARE(QFileInfo(QDir::home().filePath(QStringLiteral("kh-envfile/agent.env"))).size(), 53);
+    inHome.clear();
+    QVERIFY(!QFileInfo::exists(QDir::home().filePath(QStringLiteral("kh-envfile/agent.env"))));
+
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    EnvFile relative(QStringLiteral("agent.env"), false);
+    relative.updateForAgent(agent.get());
+    QVERIFY(QDir::setCurrent(previous));
+    QCOMPARE(QFileInfo(path(QStringLiteral("agent.env"))).size(), 83);
+}
+
+void TestEnvFile::noValidAgentDeletesAndWritesNothing()
+{
+    const QString file = path(QStringLiteral("agent.env"));
+    const SSHAgent notLaunched;
+    QVERIFY(!notLaunched.isValid());
+
+    for (const SSHAgent *agent : {static_cast<const SSHAgent *>(nullptr), &notLaunched}) {
+        QVERIFY(writeFile(file, "from an earlier agent\n"));
+        EnvFile envFile(file, true);
+        envFile.updateForAgent(agent);
+        QVERIFY(!QFileInfo::exists(file));
+        envFile.updateForAgent(agent);
+        QCOMPARE(entriesOf(m_dir->path()), QStringList());
+    }
+}
+
+void TestEnvFile::rewriteReplacesWholeFileByANewOne()
+{
+    const QString file = path(QStringLiteral("agent.env"));
+    QVERIFY(writeFile(file, QByteArray(4096, 'x')));
+    QFile earlier(file);
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+
+    const auto agent = agentReporting("/tmp/a", 42);
+    QVERIFY(agent);
+    EnvFile envFile(file, true);
+    envFile.updateForAgent(agent.get());
+
+    // A reader that had the earlier file open still reads all of it: the new text went into a
+    // new file, and no trailing remains of the longer one are left at the path.
+    QCOMPARE(earlier.readAll(), QByteArray(4096, 'x'));
+    QCOMPARE(readFile(file), QByteArray("setenv SSH_AUTH_SOCK /tmp/a;\nsetenv SSH_AGENT_PID 42\n"));
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{QStringLiteral("agent.env")});
+
+    const auto second = agentReporting("/tmp/b", 7);
+    QVERIFY(second);
+    envFile.updateForAgent(second.get());
+    QCOMPARE(readFile(file), QByteArray("setenv SSH_AUTH_SOCK /tmp/b;\nsetenv SSH_AGENT_PID 7\n"));
+}
+
+void TestEnvFile::replacesLinkAtPathNotItsTarget()
+{
+    // Someone who may create names in the file's folder must not be able to make the writer
+    // overwrite another of the user's files through a link.
+    const QString target = path(QStringLiteral("precious"));
+    QVERIFY(writeFile(target, "keep me\n"));
+    const QString file = path(QStringLiteral("agent.env"));
+    QVERIFY(QFile::link(target, file));
+
+    const auto agent = agentReporting("/tmp/a", 42);
+    QVERIFY(agent);
+    EnvFile envFile(file, false);
+    envFile.updateForAgent(agent.get());
+
+    QCOMPARE(readFile(target), QByteArray("keep me\n"));
+    QVERIFY(!QFileInfo(file).isSymLink());
+    QCOMPARE(QFileInfo(file).size(), 83);
+
+    // Deleting removes a link, never what it points to.
+    QVERIFY(QFile::remove(file));
+    QVERIFY(QFile::link(target, file));
+    envFile.clear();
+    QVERIFY(!QFileInfo(file).isSymLink());
+    QCOMPARE(readFile(target), QByteArray("keep me\n"));
+}
+
+void TestEnvFile::newFileIsPrivateToItsOwner()
+{
+    const auto agent = agentReporting("/tmp/a", 42);
+    QVERIFY(agent);
+    const QString file = path(QStringLiteral("agent.env"));
+    EnvFile(file, true).updateForAgent(agent.get());
+    QCOMPARE(QFileInfo(file).permissions() &
+                 ~QFile::Permissions(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void TestEnvFile::unwritablePathLeavesEverythingAsItWas()
+{
+    const auto agent = agentReporting("/tmp/a", 42);
+    QVERIFY(agent);
+
+    // A folder stands at the path: it keeps its content and no temporary file stays beside it.
+    const QString folder = path(QStringLiteral("agent.env"));
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/inner")));
+    EnvFile atFolder(folder, true);
+    atFolder.updateForAgent(agent.get());
+    QVERIFY(QFileInfo(folder).isDir());
+    QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("inner")});
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{QStringLiteral("agent.env")});
+
+    // The file's folder does not exist: nothing is written anywhere.
+    EnvFile inMissingFolder(path(QStringLiteral("missing/agent.env")), true);
+    inMissingFolder.updateForAgent(agent.get());
+    inMissingFolder.clear();
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{QStringLiteral("agent.env")});
+
+    // A folder the user may not write to keeps the earlier file as it was.
+    if (::geteuid() == 0)
+        return; // permissions do not stop root
+    const QString locked = path(QStringLiteral("locked"));
+    QVERIFY(QDir().mkpath(locked));
+    QVERIFY(writeFile(locked + QStringLiteral("/agent.env"), "earlier\n"));
+    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+    EnvFile inLocked(locked + QStringLiteral("/agent.env"), true);
+    inLocked.updateForAgent(agent.get());
+    QCOMPARE(readFile(locked + QStringLiteral("/agent.env")), QByteArray("earlier\n"));
+    QCOMPARE(entriesOf(locked), QStringList{QStringLiteral("agent.env")});
+    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+void TestEnvFile::clearLeavesDirectoriesAndMissingFilesAlone()
+{
+    const QString missing = path(QStringLiteral("agent.env"));
+    EnvFile(missing, true).clear();
+    QCOMPARE(entriesOf(m_dir->path()), QStringList());
+
+    QVERIFY(QDir().mkpath(missing + QStringLiteral("/inner")));
+    EnvFile(missing, true).clear();
+    QCOMPARE(entriesOf(missing), QStringList{QStringLiteral("inner")});
+
+    // Nor a link to a folder, which the file manager also takes for a folder.
+    const QString link = path(QStringLiteral("link.env"));
+    QVERIFY(QFile::link(missing, link));
+    EnvFile(link, true).clear();
+    QVERIFY(QFileInfo(link).isSymLink());
+}
+
+QTEST_GUILESS_MAIN(TestEnvFile)
+#include "tst_envfile.moc"
