@@ -1,0 +1,255 @@
+# shellcheck shell=bash
+# A private desktop session for Keyhaven: a D-Bus session bus of its own, an
+# unlocked GNOME Keyring on it, and optionally an Xvfb display. Sourced by
+# scripts/run (the self-contained session) and tests/fixture/session.sh (the
+# test fixture).
+#
+# Both build the same tree of processes:
+#
+#   tini -s -g                        subreaper: every orphan below lands here
+#    └─ supervising stage             owns the session, sweeps it at the end
+#        ├─ setsid Xvfb -displayfd    (optional)
+#        └─ setsid dbus-run-session --config-file <bus.conf>
+#            ├─ dbus-daemon
+#            └─ inner stage           unlocks the keyring, runs the program
+#                └─ the program
+#
+# gnome-keyring-daemon, ssh-agent and anything else that daemonises are
+# reparented to tini. Before the supervising stage exits, kh_sweep stops every
+# process left under tini, so none of them outlives the session (and none is
+# left as a zombie of a pid 1 that does not reap).
+#
+# Xvfb and the bus run in sessions of their own: a Ctrl-C in the terminal or
+# a signal forwarded by tini reaches only the supervising stage, which asks
+# the inner stage to stop its program first (Keyhaven stops its agent on
+# SIGTERM), and only then takes the bus, the keyring and the display down.
+
+# Set by the functions below, read by the scripts that source this file.
+# shellcheck disable=SC2034
+{
+    KH_PROG=${KH_PROG:-${0##*/}} # name that prefixes messages
+    KH_STATE=${KH_STATE:-}       # the session's private folder
+    KH_STATUS=0                  # exit status of the last waited-for child
+    KH_STOP=0                    # set once a stop was requested
+}
+
+# Prints a message on standard error, prefixed with the script's name.
+kh_say() {
+    printf '%s: %s\n' "$KH_PROG" "$*" >&2
+}
+
+# Makes sure that standard input, output and error are open (CI may start us
+# with standard input closed); a closed one becomes /dev/null.
+kh_ensure_std_fds() {
+    [[ -L /proc/$$/fd/0 ]] || exec </dev/null
+    [[ -L /proc/$$/fd/1 ]] || exec >/dev/null
+    [[ -L /proc/$$/fd/2 ]] || exec 2>/dev/null
+}
+
+# kh_require COMMAND...: fails with a hint when a needed program is missing.
+kh_require() {
+    local cmd missing=()
+    for cmd in "$@"; do
+        command -v "$cmd" >/dev/null 2>&1 || missing+=("$cmd")
+    done
+    if ((${#missing[@]})); then
+        kh_say "missing ${missing[*]}: run scripts/deps first"
+        return 1
+    fi
+}
+
+# kh_write_bus_config FILE SOCKET_DIR: a session bus that listens in SOCKET_DIR
+# and activates no service at all. Whatever the session needs is started by
+# the session itself; in particular no keyring password prompt can ever be
+# activated (a prompt would wait for someone to type), so a request that would
+# need one fails at once instead.
+kh_write_bus_config() {
+    local file=$1 socket_dir=$2
+    mkdir -p "$socket_dir/services"
+    cat >"$file" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir=$socket_dir</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$socket_dir/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+}
+
+# kh_start_xvfb STATE_DIR: starts Xvfb on a free display, in a session of its
+# own, and exports DISPLAY once the server accepts connections (-displayfd
+# writes the display number then). The final sweep stops it.
+kh_start_xvfb() {
+    local dir=$1 fifo=$1/xvfb.displayfd display=
+    rm -f "$fifo"
+    mkfifo -m 600 "$fifo" || return 1
+    setsid -w Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 \
+        3>"$fifo" </dev/null >>"$dir/xvfb.log" 2>&1 &
+    # The read ends with the number, at end of file if Xvfb fails, or after
+    # the time limit if it hangs.
+    read -r -t 30 display <"$fifo" || true
+    rm -f "$fifo"
+    if [[ ! $display =~ ^[0-9]+$ ]]; then
+        kh_say "Xvfb did not start:"
+        cat "$dir/xvfb.log" >&2
+        return 1
+    fi
+    export DISPLAY=":$display"
+}
+
+# kh_unlock_keyring LOG [NAME=VALUE...]: starts gnome-keyring-daemon (Secret
+# Service only) on the session bus with the given extra environment, and
+# creates or unlocks its login keyring with the password read from standard
+# input: the password goes through a pipe or a file, never a command line.
+# Returns once the default collection reports itself unlocked.
+kh_unlock_keyring() {
+    local log=$1 reply i locked=0
+    shift
+    if ! env -u GNOME_KEYRING_CONTROL "$@" \
+        gnome-keyring-daemon --unlock --components=secrets >>"$log" 2>&1; then
+        kh_say "gnome-keyring-daemon did not start:"
+        cat "$log" >&2
+        return 1
+    fi
+    for ((i = 0; i < 300; i++)); do
+        reply=$(gdbus call --session --timeout 5 \
+            --dest org.freedesktop.secrets \
+            --object-path /org/freedesktop/secrets/aliases/default \
+            --method org.freedesktop.DBus.Properties.Get \
+            org.freedesktop.Secret.Collection Locked 2>/dev/null) || reply=
+        case $reply in
+        "(<false>,)") return 0 ;;
+        # Still locked a while after the daemon answered: the password did
+        # not open the keyring, and nothing else will.
+        "(<true>,)") ((++locked < 50)) || break ;;
+        esac
+        sleep 0.1
+    done
+    kh_say "the keyring's default collection did not unlock"
+    cat "$log" >&2
+    return 1
+}
+
+# kh_scan ROOT: fills KH_ALL with every process below ROOT (zombies included)
+# and KH_LIVE with those that are not zombies; this shell itself is left out
+# of both (its children are not). Reads /proc without starting any process,
+# so the scan never finds a helper of its own.
+kh_scan() {
+    local root=$1 file line rest pid ppid state
+    local -A children=() states=()
+    for file in /proc/[0-9]*/stat; do
+        read -r line 2>/dev/null <"$file" || continue
+        pid=${file#/proc/}
+        pid=${pid%/stat}
+        rest=${line##*) } # the command name may hold spaces and parentheses
+        state=${rest%% *}
+        rest=${rest#* }
+        ppid=${rest%% *}
+        children[$ppid]+=" $pid"
+        states[$pid]=$state
+    done
+    KH_ALL=()
+    KH_LIVE=()
+    local queue=("$root") next
+    while ((${#queue[@]})); do
+        next=${queue[0]}
+        queue=("${queue[@]:1}")
+        for pid in ${children[$next]-}; do
+            queue+=("$pid")
+            [[ $pid == "$$" ]] && continue
+            KH_ALL+=("$pid")
+            [[ ${states[$pid]} == Z ]] || KH_LIVE+=("$pid")
+        done
+    done
+}
+
+# kh_sweep ROOT: stops every process below ROOT except this shell: SIGTERM
+# first, SIGKILL for what is still there after five seconds. Returns once
+# nothing is left below ROOT (zombies included, which the subreaper reaps),
+# or warns after ten seconds.
+kh_sweep() {
+    local root=$1 i pid
+    local -A termed=()
+    for ((i = 0; i < 100; i++)); do
+        kh_scan "$root"
+        ((${#KH_ALL[@]})) || return 0
+        for pid in "${KH_LIVE[@]}"; do
+            if ((i >= 50)); then
+                kill -KILL "$pid" 2>/dev/null
+            elif [[ -z ${termed[$pid]-} ]]; then
+                kill -TERM "$pid" 2>/dev/null
+                kill -CONT "$pid" 2>/dev/null
+                termed[$pid]=1
+            fi
+        done
+        sleep 0.1
+    done
+    kh_say "processes left after the session: ${KH_ALL[*]}"
+    return 1
+}
+
+# The root of the sweep: tini, when the supervising stage runs under it as it
+# should, else this shell itself.
+kh_sweep_root() {
+    local comm=
+    read -r comm 2>/dev/null <"/proc/$PPID/comm" || true
+    if [[ $comm == tini ]]; then
+        echo "$PPID"
+    else
+        echo "$$"
+    fi
+}
+
+# Supervising stage: the trap for SIGINT, SIGTERM and SIGHUP. Asks the inner
+# stage (whose pid it wrote into $KH_STATE/inner.pid) to stop its program.
+kh_request_stop() {
+    local pid=
+    KH_STOP=1
+    if read -r pid 2>/dev/null <"$KH_STATE/inner.pid" && [[ $pid =~ ^[0-9]+$ ]]; then
+        kill -TERM "$pid" 2>/dev/null
+    fi
+}
+
+# kh_wait_child PID GRACE_TENTHS: waits for the supervising stage's child PID
+# and sets KH_STATUS to its exit status. Once a stop was requested, it waits
+# at most GRACE_TENTHS tenths of a second more, then returns 1.
+kh_wait_child() {
+    local pid=$1 grace=$2 n=0
+    KH_STATUS=0
+    while ((KH_STOP == 0)); do
+        wait "$pid"
+        KH_STATUS=$?
+        ((KH_STOP)) || return 0
+    done
+    while kill -0 "$pid" 2>/dev/null; do
+        ((n++ < grace)) || return 1
+        sleep 0.1
+    done
+    wait "$pid"
+    KH_STATUS=$?
+    return 0
+}
+
+# Inner stage: runs "$@" with this shell's standard input, forwards SIGTERM,
+# SIGINT and SIGHUP to it as one SIGTERM, waits for it and sets KH_STATUS.
+kh_run_forwarding() {
+    local interrupted
+    "$@" <&0 &
+    KH_CHILD=$!
+    trap 'interrupted=1; kill -TERM "$KH_CHILD" 2>/dev/null' TERM INT HUP
+    while :; do
+        interrupted=0
+        wait "$KH_CHILD"
+        KH_STATUS=$?
+        ((interrupted)) || break
+    done
+    trap - TERM INT HUP
+}
