@@ -2,20 +2,53 @@
 
 #include "LoginItems.h"
 
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
 namespace keyhaven::platform {
 
-// Login items as the XDG autostart entries in $XDG_CONFIG_HOME/autostart.
+// Login items as the XDG autostart entries in $XDG_CONFIG_HOME/autostart: the *.desktop files of
+// that folder, in the byte order of their file names. An entry's URL is the file URL of the
+// bundle that its Exec program belongs to (empty when the program cannot be found). Entries
+// that say Hidden=true are deleted entries for the desktop and are not listed; files that are
+// not readable desktop entries of type Application are skipped. Both kinds are left alone.
 class XdgAutostart : public LoginItemsKit
 {
 public:
     XdgAutostart();
     explicit XdgAutostart(QString autostartDirectory);
 
+    // Non-zero status (the system error number) when the folder cannot be read; a folder that
+    // does not exist yet is an empty list.
     LoginItemList copyLoginItems() override;
+    // Writes a new entry keyhaven.desktop (or keyhaven-2.desktop, ...) that starts the
+    // executable of the bundle at `url` (for a *.app folder, its program "keyhaven"). The
+    // desktop has no use for `hidden`: Keyhaven opens no window at login.
     int addURLAtEnd(const QUrl &url, bool hidden) override;
+    // Deletes the file of the entry at `index` of copyLoginItems().
     int remove(int index) override;
 
+    const QString &directory() const { return m_directory; }
+
+    // The program named by an Exec value (its first argument, quoting and escapes undone), or
+    // none when the value names none.
+    static std::optional<QString> programOfExec(const QString &exec);
+    // An Exec value that runs `program` with no arguments.
+    static QString execForProgram(const QString &program);
+
 private:
+    struct Entry
+    {
+        QString filePath;
+        LoginItem item;
+    };
+    // The listed entries, or the system error number.
+    int readEntries(std::vector<Entry> &entries) const;
+    std::optional<Entry> readEntry(const QString &filePath) const;
+
     QString m_directory;
 };
 
