@@ -9,39 +9,15 @@
 namespace keyhaven::platform {
 namespace {
 
-class MessageBoxAlertPresenter : public AlertPresenter
+// The three buttons of an alert, as added to its box.
+struct AlertButtons
 {
-public:
-    int runModalAlert(const AlertText &alert) override
-    {
-        QMessageBox box;
-        box.setWindowModality(Qt::ApplicationModal);
-        box.setIcon(QMessageBox::Warning);
-        box.setWindowTitle(alert.title);
-        box.setTextFormat(Qt::PlainText);
-        box.setText(alert.title);
-        box.setInformativeText(alert.message);
-        // QMessageBox guesses rich text for the informative text; a label shows it literally.
-        for (QLabel *label : box.findChildren<QLabel *>()) {
-            if (label->objectName() == QLatin1String("qt_msgbox_informativelabel"))
-                label->setTextFormat(Qt::PlainText);
-        }
-        QPushButton *defaultButton = box.addButton(alert.defaultButton, QMessageBox::ActionRole);
-        QPushButton *alternateButton = alert.alternateButton.isEmpty()
-                                           ? nullptr
-                                           : box.addButton(alert.alternateButton,
-                                                           QMessageBox::ActionRole);
-        QPushButton *otherButton = alert.otherButton.isEmpty()
-                                       ? nullptr
-                                       : box.addButton(alert.otherButton, QMessageBox::ActionRole);
-        box.setDefaultButton(defaultButton);
-        // Only the buttons answer. With no reject-role button QMessageBox detects no escape
-        // button, so Escape and the window's close button do nothing.
-        box.exec();
+    QPushButton *defaultButton = nullptr;
+    QPushButton *alternateButton = nullptr;
+    QPushButton *otherButton = nullptr;
 
-        if (Application *app = Application::shared(); app != nullptr && app->isTerminating())
-            return AlertNoAnswer;
-        const QAbstractButton *clicked = box.clickedButton();
+    int answerFor(const QAbstractButton *clicked) const
+    {
         if (clicked == nullptr)
             return AlertNoAnswer;
         if (clicked == defaultButton)
@@ -54,12 +30,69 @@ public:
     }
 };
 
+AlertButtons fillAlertBox(QMessageBox &box, const AlertText &alert)
+{
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(alert.title);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(alert.title);
+    box.setInformativeText(alert.message);
+    // QMessageBox guesses rich text for the informative text; the label shows it literally.
+    for (QLabel *label : box.findChildren<QLabel *>()) {
+        if (label->objectName() == QLatin1String("qt_msgbox_informativelabel"))
+            label->setTextFormat(Qt::PlainText);
+    }
+    AlertButtons buttons;
+    // Right to left as the desktop orders action buttons: the default one stands last.
+    if (!alert.otherButton.isEmpty())
+        buttons.otherButton = box.addButton(alert.otherButton, QMessageBox::ActionRole);
+    if (!alert.alternateButton.isEmpty())
+        buttons.alternateButton = box.addButton(alert.alternateButton, QMessageBox::ActionRole);
+    buttons.defaultButton = box.addButton(alert.defaultButton, QMessageBox::ActionRole);
+    box.setDefaultButton(buttons.defaultButton);
+    // Only the buttons answer. With no reject-role button QMessageBox detects no escape
+    // button, so Escape and the window's close button do nothing.
+    return buttons;
+}
+
+class MessageBoxAlertPresenter : public AlertPresenter
+{
+public:
+    int runModalAlert(const AlertText &alert) override
+    {
+        QMessageBox box;
+        box.setWindowModality(Qt::ApplicationModal);
+        const AlertButtons buttons = fillAlertBox(box, alert);
+        box.exec();
+
+        if (Application *app = Application::shared(); app != nullptr && app->isTerminating())
+            return AlertNoAnswer;
+        return buttons.answerFor(box.clickedButton());
+    }
+};
+
 } // namespace
 
 AlertPresenter &modalAlertPresenter()
 {
     static MessageBoxAlertPresenter presenter;
     return presenter;
+}
+
+QMessageBox *beginAlertSheet(const AlertText &alert, QWidget *window,
+                             std::function<void(int answer)> didEnd)
+{
+    auto *box = new QMessageBox(window);
+    const AlertButtons buttons = fillAlertBox(*box, alert);
+    box->setWindowModality(Qt::WindowModal);
+    QObject::connect(box, &QDialog::finished, box, [box, buttons, didEnd = std::move(didEnd)](int) {
+        const int answer = buttons.answerFor(box->clickedButton());
+        box->deleteLater();
+        if (didEnd)
+            didEnd(answer);
+    });
+    box->open();
+    return box;
 }
 
 } // namespace keyhaven::platform

@@ -2,6 +2,11 @@
 
 #include <QString>
 
+#include <functional>
+
+class QMessageBox;
+class QWidget;
+
 namespace keyhaven::platform {
 
 // Answers of a modal alert, by the button that closed it.
@@ -31,5 +36,12 @@ public:
 
 // The real one: an application-modal QMessageBox.
 AlertPresenter &modalAlertPresenter();
+
+// Shows the alert as a sheet on `window` (window-modal) and returns at once; `didEnd` gets the
+// answer of the button that closed it, with the codes of a modal alert. Return chooses the
+// default button; Escape and the close button do nothing. The sheet is a child of `window`
+// while it is up and is deleted after `didEnd` has run.
+QMessageBox *beginAlertSheet(const AlertText &alert, QWidget *window,
+                             std::function<void(int answer)> didEnd);
 
 } // namespace keyhaven::platform

@@ -67,6 +67,12 @@ bool fileExistsAtPath(const QString &path, bool *isDirectory)
     return true;
 }
 
+bool isSocketAtPath(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 bool removeFileAtPath(const QString &path)
 {
     // unlink() refuses directories; a link to one is removed, not what it points to.

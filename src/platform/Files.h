@@ -15,6 +15,8 @@ QString expandingTildeInPath(const QString &path);
 // Whether anything is at the path; a dangling symbolic link counts.
 bool fileExistsAtPath(const QString &path);
 bool fileExistsAtPath(const QString &path, bool *isDirectory);
+// Whether the entry at the path itself (not what a link points to) is a socket.
+bool isSocketAtPath(const QString &path);
 // Removes the entry at the path. A directory is never removed.
 bool removeFileAtPath(const QString &path);
 
