@@ -1,5 +1,6 @@
 #include "app/Controller.h"
 #include "platform/Application.h"
+#include "prefs/ConfigureScriptCommand.h"
 
 int main(int argc, char **argv)
 {
@@ -7,5 +8,8 @@ int main(int argc, char **argv)
     // runs; it lives until the process ends.
     static auto *controller = new keyhaven::app::Controller();
     (void)controller;
-    return keyhaven::platform::applicationMain(argc, argv, {});
+    return keyhaven::platform::applicationMain(
+        argc, argv, keyhaven::platform::ScriptingDefinition{.configure = [] {
+            keyhaven::prefs::ConfigureScriptCommand().performDefaultImplementation();
+        }});
 }

@@ -10,9 +10,9 @@ namespace keyhaven::prefs {
 PrefController &PrefController::sharedPrefController()
 {
     // Created on first use and never released.
-    static PrefController *shared = new PrefController(
-        platform::UserDefaults::standard(), platform::BundleInfo::fromBuild(),
-        platform::mainBundlePath(), std::make_unique<platform::XdgAutostart>());
+    static PrefController *shared =
+        new PrefController(platform::UserDefaults::standard(), platform::BundleInfo::fromBuild(),
+                           platform::mainBundlePath(), std::make_unique<platform::XdgAutostart>());
     return *shared;
 }
 
@@ -63,8 +63,7 @@ std::optional<QString> PrefController::agentEnvironmentFile() const
 qint32 PrefController::agentEnvironmentShell() const
 {
     const QVariant value = m_defaults.objectForKey(EnvShellKey);
-    return value.typeId() == QMetaType::QString && value.toString() == QLatin1String("sh") ? 1
-                                                                                             : 0;
+    return value.typeId() == QMetaType::QString && value.toString() == QLatin1String("sh") ? 1 : 0;
 }
 
 void PrefController::setString(const QString &value, const QString &key,

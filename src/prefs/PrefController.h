@@ -2,6 +2,7 @@
 
 #include "platform/LoginItems.h"
 #include "platform/MainBundle.h"
+#include "platform/WindowController.h"
 
 #include <QObject>
 #include <QString>
@@ -10,13 +11,22 @@
 #include <memory>
 #include <optional>
 
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
 namespace keyhaven::platform {
 class UserDefaults;
 }
 
 namespace keyhaven::prefs {
 
-inline const QString SocketPathChangedNotification = QStringLiteral("SocketPathChangedNotification");
+inline const QString SocketPathChangedNotification =
+    QStringLiteral("SocketPathChangedNotification");
 inline const QString AgentEnvFileChangedNotification =
     QStringLiteral("AgentEnvFileChangedNotification");
 inline const QString AgentRestartRequestNotification =
@@ -33,9 +43,13 @@ inline constexpr qint32 NotFoundIndex = 0x7FFFFFFF;
 // The bundle name that marks the application's own login item.
 inline const QString HelperBundleName = QStringLiteral("KeyhavenHelper.app");
 
+// Logged by the upgrade step with the stored and the running version.
+inline const QString UpgradeLogFormat =
+    QStringLiteral("Upgrading preferences from version %1 to version %2");
+
 // The preference store, the application's login item, and the preferences window with its
 // About panel.
-class PrefController : public QObject
+class PrefController : public platform::WindowController
 {
     Q_OBJECT
 
@@ -65,7 +79,38 @@ public:
     void addToLoginItems();
     bool removeFromLoginItems();
 
+    // Brings preferences stored by an older (or newer) release up to date; runs at the first
+    // load of the window.
+    void upgradePreferences();
+
+    // Actions of the preferences window.
+    void changeSockPath();
+    void changeEnvFile();
+    // Opens the path chooser for the field beside `sender`.
+    void choosePath(const QObject *sender);
+    // The chooser's answer: 1 and the chosen path for OK, 0 for Cancel.
+    void choosePathDidEnd(const QString &filename, qint32 returnCode, const QObject *contextInfo);
+    // Offers to restart the agent or to quit, in a sheet on the window.
+    void quitProgram();
+    void quitConfirmSheetDidEnd(qint32 returnCode);
+    void savePrefs();
+    void discardPrefs();
+
+    // Actions of the About panel.
+    void showAboutPanel();
+    void dismissAboutPanel();
+    // Opens the address that is the sender's title.
+    void showWebPage(const QAbstractButton *sender);
+
+protected:
+    std::unique_ptr<QWidget> loadWindow() override;
+    void windowDidLoad() override;
+
 private:
+    void updateUIFromDefaults();
+    void updateDefaultsFromUI();
+    void configureAboutBox();
+
     std::optional<QString> pathForKey(const QString &key) const;
     void setString(const QString &value, const QString &key, const QString &notification);
 
@@ -73,6 +118,20 @@ private:
     platform::BundleInfo m_bundleInfo;
     QString m_bundlePath;
     std::unique_ptr<platform::LoginItemsKit> m_loginItems;
+
+    // Outlets into the window, which owns them; null until the window is loaded.
+    QButtonGroup *m_sockPathRadio = nullptr;
+    QLineEdit *m_sockPathTextField = nullptr;
+    QPushButton *m_sockPathButton = nullptr;
+    QCheckBox *m_createEnvCheckbox = nullptr;
+    QLineEdit *m_envPathTextField = nullptr;
+    QPushButton *m_envPathButton = nullptr;
+    QButtonGroup *m_envFormatRadio = nullptr;
+    QCheckBox *m_loginItemCheckbox = nullptr;
+    QDialog *m_aboutWindow = nullptr;
+    QLabel *m_aboutVersionTextField = nullptr;
+    QLabel *m_aboutCopyTextField = nullptr;
+    QPushButton *m_aboutURLButton = nullptr;
 };
 
 } // namespace keyhaven::prefs

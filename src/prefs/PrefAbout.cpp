@@ -1,0 +1,58 @@
+#include "PrefController.h"
+
+#include "platform/WindowController.h"
+#include "platform/Workspace.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QUrl>
+
+namespace keyhaven::prefs {
+
+void PrefController::configureAboutBox()
+{
+    const std::optional<QString> shortVersion = m_bundleInfo.value(platform::BundleShortVersionKey);
+    const std::optional<QString> buildNumber = m_bundleInfo.value(platform::BundleVersionKey);
+    const std::optional<QString> copyright = m_bundleInfo.value(platform::BundleCopyrightKey);
+
+    // Filled by concatenation: a version text is shown as it is, whatever it holds.
+    QString versionLine =
+        QStringLiteral("Version ") + shortVersion.value_or(QStringLiteral("Unknown"));
+    if (buildNumber)
+        versionLine += QStringLiteral(" (v") + *buildNumber + QLatin1Char(')');
+    m_aboutVersionTextField->setText(versionLine);
+    m_aboutCopyTextField->setText(copyright.value_or(QStringLiteral("Unknown Copyright")));
+
+    // The link keeps its address from the interface file and is drawn as a web link: small,
+    // blue, underlined and centred, without a focus frame.
+    QFont linkFont = platform::smallSystemFont();
+    linkFont.setUnderline(true);
+    m_aboutURLButton->setFont(linkFont);
+    QPalette linkPalette = m_aboutURLButton->palette();
+    for (const QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText})
+        linkPalette.setColor(role, QColor(Qt::blue));
+    m_aboutURLButton->setPalette(linkPalette);
+    m_aboutURLButton->setFlat(true);
+    m_aboutURLButton->setFocusPolicy(Qt::NoFocus);
+}
+
+void PrefController::showAboutPanel()
+{
+    platform::beginSheet(m_aboutWindow, window());
+}
+
+void PrefController::dismissAboutPanel()
+{
+    platform::endSheet(m_aboutWindow);
+    m_aboutWindow->hide();
+}
+
+void PrefController::showWebPage(const QAbstractButton *sender)
+{
+    platform::openURL(QUrl(sender->text(), QUrl::StrictMode));
+}
+
+} // namespace keyhaven::prefs

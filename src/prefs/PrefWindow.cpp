@@ -1,0 +1,236 @@
+#include "PrefController.h"
+
+#include "ui_About.h"
+#include "ui_Preferences.h"
+
+#include "platform/Alerts.h"
+#include "platform/Application.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <limits>
+
+namespace keyhaven::prefs {
+namespace {
+
+// The leading decimal number of a version text ("7", " 12b"), as a signed 32-bit integer;
+// 0 when there is none. Out-of-range numbers stop at the nearest limit.
+qint32 leadingIntValue(const std::optional<QString> &text)
+{
+    if (!text)
+        return 0;
+    const QString trimmed = text->trimmed();
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < trimmed.size() && (trimmed[i] == QLatin1Char('-') || trimmed[i] == QLatin1Char('+'))) {
+        negative = trimmed[i] == QLatin1Char('-');
+        ++i;
+    }
+    qint64 value = 0;
+    for (; i < trimmed.size() && trimmed[i] >= QLatin1Char('0') && trimmed[i] <= QLatin1Char('9');
+         ++i) {
+        value = value * 10 + (trimmed[i].unicode() - u'0');
+        if (value > std::numeric_limits<qint32>::max())
+            return negative ? std::numeric_limits<qint32>::min()
+                            : std::numeric_limits<qint32>::max();
+    }
+    return static_cast<qint32>(negative ? -value : value);
+}
+
+// The last version whose login item must be made again for the running bundle.
+constexpr qint64 LastVersionWithOldLoginItem = 5;
+
+} // namespace
+
+std::unique_ptr<QWidget> PrefController::loadWindow()
+{
+    auto window = std::make_unique<QDialog>();
+    Ui::PreferencesWindow form;
+    form.setupUi(window.get());
+
+    m_sockPathRadio = form.sockPathRadio;
+    m_sockPathTextField = form.sockPathTextField;
+    m_sockPathButton = form.sockPathButton;
+    m_createEnvCheckbox = form.createEnvCheckbox;
+    m_envPathTextField = form.envPathTextField;
+    m_envPathButton = form.envPathButton;
+    m_envFormatRadio = form.envFormatRadio;
+    m_loginItemCheckbox = form.loginItemCheckbox;
+    platform::assignButtonTags(m_sockPathRadio);
+    platform::assignButtonTags(m_envFormatRadio);
+
+    // The About panel is a second window of the same interface, hidden until shown as a sheet.
+    m_aboutWindow = new QDialog(window.get());
+    Ui::AboutPanel about;
+    about.setupUi(m_aboutWindow);
+    m_aboutWindow->setObjectName(QStringLiteral("aboutWindow"));
+    m_aboutVersionTextField = about.aboutVersionTextField;
+    m_aboutCopyTextField = about.aboutCopyTextField;
+    m_aboutURLButton = about.aboutURLButton;
+
+    connect(m_sockPathRadio, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked)
+            changeSockPath();
+    });
+    connect(m_createEnvCheckbox, &QCheckBox::toggled, this, [this] { changeEnvFile(); });
+    connect(m_sockPathButton, &QPushButton::clicked, this,
+            [this] { choosePath(m_sockPathButton); });
+    connect(m_envPathButton, &QPushButton::clicked, this, [this] { choosePath(m_envPathButton); });
+    connect(form.quitButton, &QPushButton::clicked, this, [this] { quitProgram(); });
+    connect(form.saveButton, &QPushButton::clicked, this, [this] { savePrefs(); });
+    connect(form.cancelButton, &QPushButton::clicked, this, [this] { discardPrefs(); });
+    // Escape and the window's close button cancel the edits, as the Cancel button does.
+    connect(window.get(), &QDialog::rejected, this, [this] { discardPrefs(); });
+    connect(form.aboutButton, &QPushButton::clicked, this, [this] { showAboutPanel(); });
+    connect(about.aboutCloseButton, &QPushButton::clicked, this, [this] { dismissAboutPanel(); });
+    connect(m_aboutURLButton, &QPushButton::clicked, this,
+            [this] { showWebPage(m_aboutURLButton); });
+    return window;
+}
+
+void PrefController::windowDidLoad()
+{
+    upgradePreferences();
+    updateUIFromDefaults();
+    configureAboutBox();
+}
+
+void PrefController::upgradePreferences()
+{
+    const qint64 storedVersion = m_defaults.integerForKey(PrefVersionKey);
+    const qint32 runningVersion = leadingIntValue(m_bundleInfo.value(platform::BundleVersionKey));
+    if (storedVersion != 0 && storedVersion == runningVersion)
+        return;
+    platform::logLine(
+        UpgradeLogFormat.arg(QString::number(storedVersion), QString::number(runningVersion)));
+    // Entries made by those releases name another bundle: make the entry again for this one.
+    if (storedVersion <= LastVersionWithOldLoginItem && removeFromLoginItems())
+        addToLoginItems();
+    m_defaults.setInteger(runningVersion, PrefVersionKey);
+}
+
+void PrefController::updateUIFromDefaults()
+{
+    m_loginItemCheckbox->setChecked(loginItemIndex() != NotFoundIndex);
+
+    const std::optional<QString> socketPath = explicitSocketPath();
+    m_sockPathRadio->button(socketPath ? 1 : 0)->setChecked(true);
+    m_sockPathTextField->setText(socketPath.value_or(QString()));
+    m_sockPathTextField->setEnabled(socketPath.has_value());
+    m_sockPathButton->setEnabled(socketPath.has_value());
+
+    const std::optional<QString> envFile = agentEnvironmentFile();
+    const qint32 shell = agentEnvironmentShell();
+    m_createEnvCheckbox->setChecked(envFile.has_value());
+    m_envPathTextField->setText(envFile.value_or(QString()));
+    if (QAbstractButton *format = m_envFormatRadio->button(shell))
+        format->setChecked(true);
+    m_envPathTextField->setEnabled(envFile.has_value());
+    for (QAbstractButton *format : m_envFormatRadio->buttons())
+        format->setEnabled(envFile.has_value());
+    m_envPathButton->setEnabled(envFile.has_value());
+}
+
+void PrefController::updateDefaultsFromUI()
+{
+    if (m_loginItemCheckbox->isChecked())
+        addToLoginItems();
+    else
+        removeFromLoginItems();
+
+    if (m_sockPathRadio->checkedId() != 0)
+        setExplicitSocketPath(m_sockPathTextField->text());
+    else
+        setExplicitSocketPath(std::nullopt);
+
+    if (m_createEnvCheckbox->isChecked()) {
+        setAgentEnvironmentFile(m_envPathTextField->text());
+        setAgentEnvironmentShell(m_envFormatRadio->checkedId());
+    } else {
+        setAgentEnvironmentFile(std::nullopt);
+    }
+}
+
+void PrefController::changeSockPath()
+{
+    const bool explicitPath = m_sockPathRadio->checkedId() == 1;
+    m_sockPathTextField->setEnabled(explicitPath);
+    m_sockPathButton->setEnabled(explicitPath);
+}
+
+void PrefController::changeEnvFile()
+{
+    const bool createFile = m_createEnvCheckbox->isChecked();
+    m_envPathTextField->setEnabled(createFile);
+    for (QAbstractButton *format : m_envFormatRadio->buttons())
+        format->setEnabled(createFile);
+    m_envPathButton->setEnabled(createFile);
+}
+
+void PrefController::choosePath(const QObject *sender)
+{
+    platform::beginSavePanelSheet(window(), QStringLiteral("Choose Path"),
+                                  [this, sender](int returnCode, const QString &filename) {
+                                      choosePathDidEnd(filename, returnCode, sender);
+                                  });
+}
+
+void PrefController::choosePathDidEnd(const QString &filename, qint32 returnCode,
+                                      const QObject *contextInfo)
+{
+    if (returnCode != 1)
+        return;
+    if (contextInfo == m_sockPathButton)
+        m_sockPathTextField->setText(filename);
+    else
+        m_envPathTextField->setText(filename);
+}
+
+void PrefController::quitProgram()
+{
+    platform::beginAlertSheet(
+        {QStringLiteral("Restart SSH Agent"),
+         QStringLiteral("Restart ssh-agent and reload SSH identities from the Keychain?"),
+         QStringLiteral("Cancel"), QStringLiteral("Quit Keyhaven"), QStringLiteral("Restart")},
+        window(), [this](int answer) { quitConfirmSheetDidEnd(answer); });
+}
+
+void PrefController::quitConfirmSheetDidEnd(qint32 returnCode)
+{
+    switch (returnCode) {
+    case platform::AlertAlternateReturn:
+        if (platform::Application *app = platform::Application::shared())
+            app->terminate(this);
+        break;
+    case platform::AlertOtherReturn:
+        platform::NotificationCenter::defaultCenter().postNotification(
+            AgentRestartRequestNotification, this);
+        break;
+    default:
+        break;
+    }
+}
+
+void PrefController::savePrefs()
+{
+    orderOut();
+    updateDefaultsFromUI();
+    platform::NotificationCenter::defaultCenter().postNotification(SavePreferencesNotification,
+                                                                   this);
+}
+
+void PrefController::discardPrefs()
+{
+    orderOut();
+    updateUIFromDefaults();
+}
+
+} // namespace keyhaven::prefs

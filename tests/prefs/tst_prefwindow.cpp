@@ -1,0 +1,817 @@
+#include "platform/Application.h"
+#include "platform/LoginItems.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SessionBus.h"
+#include "platform/UserDefaults.h"
+#include "prefs/ConfigureScriptCommand.h"
+#include "prefs/PrefController.h"
+#include "support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+using namespace keyhaven;
+using platform::BundleInfo;
+using platform::NotificationCenter;
+using platform::UserDefaults;
+using prefs::PrefController;
+
+namespace {
+
+const QString HelperBundlePath = QStringLiteral("/opt/keyhaven/KeyhavenHelper.app");
+
+// The user's login items in memory; every call is written to the shared journal.
+class FakeLoginItemsKit : public platform::LoginItemsKit
+{
+public:
+    FakeLoginItemsKit(QList<platform::LoginItem> items, QStringList *journal)
+        : m_items(std::move(items)), m_journal(journal)
+    {}
+
+    platform::LoginItemList copyLoginItems() override
+    {
+        ++copies;
+        return {0, m_items};
+    }
+    int addURLAtEnd(const QUrl &url, bool hidden) override
+    {
+        m_journal->append(QStringLiteral("add %1").arg(url.toLocalFile()));
+        m_items.append({url, hidden});
+        return 0;
+    }
+    int remove(int index) override
+    {
+        m_journal->append(QStringLiteral("remove %1").arg(index));
+        m_items.removeAt(index);
+        return 0;
+    }
+
+    int copies = 0;
+
+private:
+    QList<platform::LoginItem> m_items;
+    QStringList *m_journal;
+};
+
+platform::LoginItem loginItem(const QString &path)
+{
+    return {QUrl::fromLocalFile(path), false};
+}
+
+// Keeps every line of the log while it lives.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        s_lines = &lines;
+        m_previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &, const QString &message) {
+                if (type == QtInfoMsg)
+                    s_lines->append(message);
+            });
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_lines = nullptr;
+    }
+    QStringList lines;
+
+private:
+    static inline QStringList *s_lines = nullptr;
+    QtMessageHandler m_previous;
+};
+
+// Records the notifications of the preferences, with what was true when each arrived.
+class NotificationRecorder
+{
+public:
+    NotificationRecorder(QStringList *journal, std::function<QString()> state)
+        : m_journal(journal), m_state(std::move(state))
+    {
+        for (const QString &name :
+             {prefs::SocketPathChangedNotification, prefs::AgentEnvFileChangedNotification,
+              prefs::AgentRestartRequestNotification, prefs::SavePreferencesNotification}) {
+            NotificationCenter::defaultCenter().addObserver(
+                this,
+                [this](const platform::Notification &n) {
+                    m_journal->append(n.name + QLatin1Char(' ') + m_state());
+                    objects.append(n.object);
+                },
+                name);
+        }
+    }
+    ~NotificationRecorder() { NotificationCenter::defaultCenter().removeObserver(this); }
+    QList<const void *> objects;
+
+private:
+    QStringList *m_journal;
+    std::function<QString()> m_state;
+};
+
+// Quitting ends every event loop, also those that start later; this makes them usable again.
+void allowEventLoopsAfterQuit()
+{
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
+
+} // namespace
+
+class TestPrefWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void windowLoadsOnFirstRequestOnly();
+    void fillsControlsFromStore_data();
+    void fillsControlsFromStore();
+    void controlsEnableWithTheirSwitch();
+    void save_data();
+    void save();
+    void cancelRestoresStoredSettings();
+    void chosenPathFillsTargetField_data();
+    void chosenPathFillsTargetField();
+    void pathChooserIsSaveSheet();
+    void restartSheet_data();
+    void restartSheet();
+    void upgrade_data();
+    void upgrade();
+    void aboutBox_data();
+    void aboutBox();
+    void aboutLinkLooksLikeALinkAndOpens();
+    void aboutSheetShowsAndCloses();
+    void configureRequestShowsWindow();
+    void configureRequestWhileAlertIsUpDoesNothing();
+    void configureRequestOverSessionBus();
+
+public Q_SLOTS:
+    void openUrl(const QUrl &url) { m_openedUrls.append(url); }
+
+private:
+    PrefController &makeController(QList<platform::LoginItem> items = {},
+                                   BundleInfo bundle = BundleInfo({{platform::BundleVersionKey,
+                                                                    QStringLiteral("7")}}));
+    template <typename T> T *control(const char *name)
+    {
+        T *found = m_prefs->window()->findChild<T *>(QLatin1String(name));
+        if (found == nullptr)
+            qFatal("no control %s", name);
+        return found;
+    }
+    QString storeState() const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<UserDefaults> m_defaults;
+    std::unique_ptr<PrefController> m_prefs;
+    FakeLoginItemsKit *m_kit = nullptr;
+    QStringList m_journal;
+    QList<QUrl> m_openedUrls;
+};
+
+PrefController &TestPrefWindow::makeController(QList<platform::LoginItem> items, BundleInfo bundle)
+{
+    auto kit = std::make_unique<FakeLoginItemsKit>(std::move(items), &m_journal);
+    m_kit = kit.get();
+    m_prefs = std::make_unique<PrefController>(*m_defaults, std::move(bundle), HelperBundlePath,
+                                               std::move(kit));
+    return *m_prefs;
+}
+
+QString TestPrefWindow::storeState() const
+{
+    QSettings stored(m_defaults->fileName(), QSettings::IniFormat);
+    return QStringLiteral("[%1|%2|%3] %4")
+        .arg(stored.value(prefs::SocketPathKey, QStringLiteral("-")).toString(),
+             stored.value(prefs::EnvFileKey, QStringLiteral("-")).toString(),
+             stored.value(prefs::EnvShellKey, QStringLiteral("-")).toString(),
+             m_prefs->window()->isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden"));
+}
+
+void TestPrefWindow::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_defaults = std::make_unique<UserDefaults>(m_dir->filePath(QStringLiteral("prefs.conf")));
+    m_journal.clear();
+    m_openedUrls.clear();
+}
+
+void TestPrefWindow::cleanup()
+{
+    m_prefs.reset();
+    m_defaults.reset();
+    m_dir.reset();
+}
+
+void TestPrefWindow::windowLoadsOnFirstRequestOnly()
+{
+    LogCapture log;
+    PrefController &prefs = makeController({loginItem(HelperBundlePath)});
+    QVERIFY(!prefs.isWindowLoaded());
+    QCOMPARE(m_kit->copies, 0);
+    QVERIFY(!m_defaults->objectForKey(prefs::PrefVersionKey).isValid());
+
+    QWidget *window = prefs.window();
+    QVERIFY(window != nullptr);
+    QVERIFY(!window->isVisible());
+    QCOMPARE(log.lines.size(), 1); // the upgrade ran once
+    QCOMPARE(prefs.window(), window);
+    QCOMPARE(log.lines.size(), 1);
+    // The About panel is loaded with it, hidden.
+    auto *about = window->findChild<QDialog *>(QStringLiteral("aboutWindow"));
+    QVERIFY(about != nullptr);
+    QVERIFY(!about->isVisible());
+}
+
+void TestPrefWindow::fillsControlsFromStore_data()
+{
+    QTest::addColumn<QVariant>("socketPath");
+    QTest::addColumn<QString>("envFile");
+    QTest::addColumn<QString>("envShell");
+    QTest::addColumn<bool>("hasLoginItem");
+    QTest::addColumn<int>("socketTag");
+    QTest::addColumn<QString>("socketText");
+    QTest::addColumn<bool>("envChecked");
+    QTest::addColumn<int>("formatTag");
+
+    const QString sock = QStringLiteral("/run/user/1000/agent %d.sock");
+    QTest::newRow("factory defaults")
+        << QVariant() << QString() << QString() << false << 1
+        << QDir::homePath() + QStringLiteral("/.ssh-agent-socket") << false << 0;
+    QTest::newRow("no socket path")
+        << QVariant(QString()) << QString() << QString() << false << 0 << QString() << false << 0;
+    QTest::newRow("path, sh file, login item")
+        << QVariant(sock) << QStringLiteral("~/.agent-env") << QStringLiteral("sh") << true << 1
+        << sock << true << 1;
+    QTest::newRow("csh file") << QVariant(sock) << QStringLiteral("/tmp/env")
+                              << QStringLiteral("SH") << false << 1 << sock << true << 0;
+}
+
+void TestPrefWindow::fillsControlsFromStore()
+{
+    QFETCH(QVariant, socketPath);
+    QFETCH(QString, envFile);
+    QFETCH(QString, envShell);
+    QFETCH(bool, hasLoginItem);
+    QFETCH(int, socketTag);
+    QFETCH(QString, socketText);
+    QFETCH(bool, envChecked);
+    QFETCH(int, formatTag);
+
+    if (socketPath.isValid())
+        m_defaults->setObject(socketPath, prefs::SocketPathKey);
+    if (!envFile.isEmpty())
+        m_defaults->setObject(envFile, prefs::EnvFileKey);
+    if (!envShell.isEmpty())
+        m_defaults->setObject(envShell, prefs::EnvShellKey);
+    m_defaults->setInteger(7, prefs::PrefVersionKey);
+    QList<platform::LoginItem> items{loginItem(QStringLiteral("/usr/bin/other"))};
+    if (hasLoginItem)
+        items.append(loginItem(QStringLiteral("/elsewhere/KeyhavenHelper.app")));
+    makeController(items);
+
+    QCOMPARE(control<QCheckBox>("loginItemCheckbox")->isChecked(), hasLoginItem);
+    QCOMPARE(control<QButtonGroup>("sockPathRadio")->checkedId(), socketTag);
+    QCOMPARE(control<QLineEdit>("sockPathTextField")->text(), socketText);
+    QCOMPARE(control<QLineEdit>("sockPathTextField")->isEnabled(), socketTag == 1);
+    QCOMPARE(control<QPushButton>("sockPathButton")->isEnabled(), socketTag == 1);
+    QCOMPARE(control<QCheckBox>("createEnvCheckbox")->isChecked(), envChecked);
+    QCOMPARE(control<QLineEdit>("envPathTextField")->text(), envChecked ? envFile : QString());
+    QCOMPARE(control<QButtonGroup>("envFormatRadio")->checkedId(), formatTag);
+    QCOMPARE(control<QLineEdit>("envPathTextField")->isEnabled(), envChecked);
+    QCOMPARE(control<QPushButton>("envPathButton")->isEnabled(), envChecked);
+    for (QAbstractButton *format : control<QButtonGroup>("envFormatRadio")->buttons())
+        QCOMPARE(format->isEnabled(), envChecked);
+}
+
+void TestPrefWindow::controlsEnableWithTheirSwitch()
+{
+    m_defaults->setObject(QString(), prefs::SocketPathKey);
+    makeController();
+    m_prefs->makeKeyAndOrderFront();
+    auto *sockText = control<QLineEdit>("sockPathTextField");
+    auto *sockButton = control<QPushButton>("sockPathButton");
+    auto *envCheck = control<QCheckBox>("createEnvCheckbox");
+    auto *envText = control<QLineEdit>("envPathTextField");
+    auto *envButton = control<QPushButton>("envPathButton");
+    auto *formats = control<QButtonGroup>("envFormatRadio");
+    const QString before = storeState();
+
+    control<QButtonGroup>("sockPathRadio")->button(1)->click();
+    QVERIFY(sockText->isEnabled());
+    QVERIFY(sockButton->isEnabled());
+    control<QButtonGroup>("sockPathRadio")->button(0)->click();
+    QVERIFY(!sockText->isEnabled());
+    QVERIFY(!sockButton->isEnabled());
+
+    envCheck->click();
+    QVERIFY(envText->isEnabled());
+    QVERIFY(envButton->isEnabled());
+    QVERIFY(formats->button(0)->isEnabled() && formats->button(1)->isEnabled());
+    envCheck->click();
+    QVERIFY(!envText->isEnabled());
+    QVERIFY(!envButton->isEnabled());
+    QVERIFY(!formats->button(0)->isEnabled() && !formats->button(1)->isEnabled());
+
+    QCOMPARE(storeState(), before); // nothing stored
+    QVERIFY(m_journal.isEmpty());
+}
+
+void TestPrefWindow::save_data()
+{
+    QTest::addColumn<bool>("loginItemBefore");
+    QTest::addColumn<std::function<void(TestPrefWindow *)>>("edit");
+    QTest::addColumn<QStringList>("expected");
+
+    using Edit = std::function<void(TestPrefWindow *)>;
+    const QString home = QDir::homePath();
+    const QString defaultSock = home + QStringLiteral("/.ssh-agent-socket");
+
+    QTest::newRow("no change")
+        << false << Edit([](TestPrefWindow *) {})
+        << QStringList{
+               QStringLiteral("SavePreferencesNotification [%1||-] hidden").arg(defaultSock)};
+    QTest::newRow("socket path")
+        << false << Edit([](TestPrefWindow *t) {
+               t->control<QLineEdit>("sockPathTextField")->setText(QStringLiteral("/tmp/s %1"));
+           })
+        << QStringList{QStringLiteral("SocketPathChangedNotification [/tmp/s %1|-|-] hidden"),
+                       QStringLiteral("SavePreferencesNotification [/tmp/s %1||-] hidden")};
+    QTest::newRow("explicit path left empty")
+        << false
+        << Edit([](TestPrefWindow *t) { t->control<QLineEdit>("sockPathTextField")->clear(); })
+        << QStringList{QStringLiteral("SocketPathChangedNotification [|-|-] hidden"),
+                       QStringLiteral("SavePreferencesNotification [||-] hidden")};
+    QTest::newRow("agent chooses its socket")
+        << false << Edit([](TestPrefWindow *t) {
+               t->control<QButtonGroup>("sockPathRadio")->button(0)->click();
+               t->control<QLineEdit>("sockPathTextField")->setText(QStringLiteral("/ignored"));
+           })
+        << QStringList{QStringLiteral("SocketPathChangedNotification [|-|-] hidden"),
+                       QStringLiteral("SavePreferencesNotification [||-] hidden")};
+    QTest::newRow("everything, setters in order")
+        << false << Edit([](TestPrefWindow *t) {
+               t->control<QCheckBox>("loginItemCheckbox")->click();
+               t->control<QLineEdit>("sockPathTextField")->setText(QStringLiteral("/tmp/new"));
+               t->control<QCheckBox>("createEnvCheckbox")->click();
+               t->control<QLineEdit>("envPathTextField")->setText(QStringLiteral("~/env"));
+               t->control<QButtonGroup>("envFormatRadio")->button(1)->click();
+           })
+        << QStringList{QStringLiteral("add %1").arg(HelperBundlePath),
+                       QStringLiteral("SocketPathChangedNotification [/tmp/new|-|-] hidden"),
+                       QStringLiteral("AgentEnvFileChangedNotification [/tmp/new|~/env|-] hidden"),
+                       QStringLiteral("AgentEnvFileChangedNotification [/tmp/new|~/env|sh] hidden"),
+                       QStringLiteral("SavePreferencesNotification [/tmp/new|~/env|sh] hidden")};
+    QTest::newRow("file off keeps syntax, login item removed")
+        << true << Edit([](TestPrefWindow *t) {
+               t->control<QCheckBox>("loginItemCheckbox")->click();
+               t->control<QButtonGroup>("envFormatRadio")->button(1)->setChecked(true);
+           })
+        << QStringList{
+               QStringLiteral("remove 0"),
+               QStringLiteral("SavePreferencesNotification [%1||-] hidden").arg(defaultSock)};
+}
+
+void TestPrefWindow::save()
+{
+    QFETCH(bool, loginItemBefore);
+    QFETCH(std::function<void(TestPrefWindow *)>, edit);
+    QFETCH(QStringList, expected);
+
+    m_defaults->setInteger(7, prefs::PrefVersionKey);
+    QList<platform::LoginItem> items;
+    if (loginItemBefore)
+        items.append(loginItem(HelperBundlePath));
+    PrefController &prefs = makeController(items);
+    prefs.makeKeyAndOrderFront();
+    edit(this);
+    QVERIFY(m_journal.isEmpty()); // edits stay in the controls
+
+    NotificationRecorder recorder(&m_journal, [this] { return storeState(); });
+    control<QPushButton>("saveButton")->click();
+
+    QCOMPARE(m_journal, expected);
+    for (const void *object : recorder.objects)
+        QCOMPARE(object, static_cast<const void *>(&prefs));
+    QVERIFY(!prefs.window()->isVisible());
+}
+
+void TestPrefWindow::cancelRestoresStoredSettings()
+{
+    m_defaults->setObject(QStringLiteral("/tmp/stored"), prefs::SocketPathKey);
+    m_defaults->setObject(QStringLiteral("/tmp/env"), prefs::EnvFileKey);
+    m_defaults->setObject(QStringLiteral("sh"), prefs::EnvShellKey);
+    m_defaults->setInteger(7, prefs::PrefVersionKey);
+    PrefController &prefs = makeController();
+    prefs.makeKeyAndOrderFront();
+    const QString before = storeState();
+
+    control<QButtonGroup>("sockPathRadio")->button(0)->click();
+    control<QLineEdit>("sockPathTextField")->setText(QStringLiteral("/tmp/edited"));
+    control<QCheckBox>("createEnvCheckbox")->click();
+    control<QButtonGroup>("envFormatRadio")->button(0)->click();
+    control<QCheckBox>("loginItemCheckbox")->click();
+
+    NotificationRecorder recorder(&m_journal, [this] { return storeState(); });
+    control<QPushButton>("cancelButton")->click();
+
+    QVERIFY(!prefs.window()->isVisible());
+    QVERIFY(m_journal.isEmpty());
+    prefs.makeKeyAndOrderFront();
+    QCOMPARE(storeState(), before);
+    QCOMPARE(control<QButtonGroup>("sockPathRadio")->checkedId(), 1);
+    QCOMPARE(control<QLineEdit>("sockPathTextField")->text(), QStringLiteral("/tmp/stored"));
+    QVERIFY(control<QLineEdit>("sockPathTextField")->isEnabled());
+    QVERIFY(control<QCheckBox>("createEnvCheckbox")->isChecked());
+    QVERIFY(control<QLineEdit>("envPathTextField")->isEnabled());
+    QCOMPARE(control<QButtonGroup>("envFormatRadio")->checkedId(), 1);
+    QVERIFY(!control<QCheckBox>("loginItemCheckbox")->isChecked());
+
+    // Escape cancels too.
+    control<QLineEdit>("sockPathTextField")->setText(QStringLiteral("/tmp/edited"));
+    QTest::keyClick(prefs.window(), Qt::Key_Escape);
+    QVERIFY(!prefs.window()->isVisible());
+    QCOMPARE(control<QLineEdit>("sockPathTextField")->text(), QStringLiteral("/tmp/stored"));
+    QVERIFY(m_journal.isEmpty());
+}
+
+void TestPrefWindow::chosenPathFillsTargetField_data()
+{
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<int>("returnCode");
+    QTest::addColumn<QString>("sockText");
+    QTest::addColumn<QString>("envText");
+
+    const QString chosen = QStringLiteral("/home/u/chosen %@");
+    QTest::newRow("socket button, OK") << "sockPathButton" << 1 << chosen << "/env";
+    QTest::newRow("file button, OK") << "envPathButton" << 1 << "/sock" << chosen;
+    QTest::newRow("other control, OK") << "saveButton" << 1 << "/sock" << chosen;
+    QTest::newRow("no control, OK") << QString() << 1 << "/sock" << chosen;
+    QTest::newRow("socket button, Cancel") << "sockPathButton" << 0 << "/sock"
+                                           << "/env";
+    QTest::newRow("file button, Cancel") << "envPathButton" << 0 << "/sock"
+                                         << "/env";
+    QTest::newRow("file button, odd code") << "envPathButton" << 2 << "/sock"
+                                           << "/env";
+}
+
+void TestPrefWindow::chosenPathFillsTargetField()
+{
+    QFETCH(QString, sender);
+    QFETCH(int, returnCode);
+    QFETCH(QString, sockText);
+    QFETCH(QString, envText);
+
+    m_defaults->setObject(QStringLiteral("/sock"), prefs::SocketPathKey);
+    m_defaults->setObject(QStringLiteral("/env"), prefs::EnvFileKey);
+    PrefController &prefs = makeController();
+    const QObject *context =
+        sender.isEmpty() ? nullptr : prefs.window()->findChild<QObject *>(sender);
+    QVERIFY(sender.isEmpty() || context != nullptr);
+    const QString before = storeState();
+
+    prefs.choosePathDidEnd(QStringLiteral("/home/u/chosen %@"), returnCode, context);
+
+    QCOMPARE(control<QLineEdit>("sockPathTextField")->text(), sockText);
+    QCOMPARE(control<QLineEdit>("envPathTextField")->text(), envText);
+    QCOMPARE(storeState(), before);
+}
+
+void TestPrefWindow::pathChooserIsSaveSheet()
+{
+    makeController();
+    m_prefs->makeKeyAndOrderFront();
+    const QString chosen = QDir(m_dir->path()).filePath(QStringLiteral("agent.sock"));
+
+    control<QPushButton>("sockPathButton")->click();
+    auto *panel = m_prefs->window()->findChild<QFileDialog *>();
+    QVERIFY(panel != nullptr);
+    QVERIFY(panel->isVisible()); // the action has returned with the panel up
+    QCOMPARE(panel->windowTitle(), QStringLiteral("Choose Path"));
+    QCOMPARE(panel->windowModality(), Qt::WindowModal);
+    QCOMPARE(panel->acceptMode(), QFileDialog::AcceptSave);
+    QVERIFY(panel->defaultSuffix().isEmpty());
+    panel->setDirectory(m_dir->path());
+    panel->selectFile(QStringLiteral("agent.sock"));
+    static_cast<QDialog *>(panel)->accept(); // the OK button
+    QCOMPARE(control<QLineEdit>("sockPathTextField")->text(), chosen);
+    QTRY_VERIFY(m_prefs->window()->findChild<QFileDialog *>() == nullptr);
+
+    control<QCheckBox>("createEnvCheckbox")->click();
+    control<QPushButton>("envPathButton")->click();
+    panel = m_prefs->window()->findChild<QFileDialog *>();
+    QVERIFY(panel != nullptr);
+    panel->reject();
+    QVERIFY(control<QLineEdit>("envPathTextField")->text().isEmpty());
+    QCOMPARE(control<QLineEdit>("sockPathTextField")->text(), chosen);
+}
+
+void TestPrefWindow::restartSheet_data()
+{
+    QTest::addColumn<QString>("answer"); // a button's text, or a key
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("Cancel") << "Cancel"
+                            << "";
+    QTest::newRow("Return chooses Cancel") << "<Return>"
+                                           << "";
+    QTest::newRow("Restart") << "Restart"
+                             << "AgentRestartRequestNotification";
+    QTest::newRow("Quit Keyhaven") << "Quit Keyhaven"
+                                   << "terminate";
+}
+
+void TestPrefWindow::restartSheet()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, expected);
+
+    auto application = std::make_unique<platform::Application>();
+    PrefController &prefs = makeController();
+    prefs.makeKeyAndOrderFront();
+    NotificationRecorder recorder(&m_journal, [] { return QString(); });
+
+    control<QPushButton>("quitButton")->click();
+    auto *sheet = prefs.window()->findChild<QMessageBox *>();
+    QVERIFY(sheet != nullptr);
+    QVERIFY(sheet->isVisible());
+    QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+    QCOMPARE(sheet->text(), QStringLiteral("Restart SSH Agent"));
+    QCOMPARE(sheet->informativeText(),
+             QStringLiteral("Restart ssh-agent and reload SSH identities from the Keychain?"));
+    QStringList buttons;
+    for (QAbstractButton *button : sheet->buttons())
+        buttons.append(button->text());
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{"Cancel", "Quit Keyhaven", "Restart"}));
+    QCOMPARE(sheet->defaultButton()->text(), QStringLiteral("Cancel"));
+
+    if (answer == QLatin1String("<Return>")) {
+        QTest::keyClick(sheet, Qt::Key_Return);
+    } else {
+        for (QAbstractButton *button : sheet->buttons()) {
+            if (button->text() == answer)
+                button->click();
+        }
+    }
+
+    const bool terminated = application->isTerminating();
+    application.reset();
+    if (terminated)
+        allowEventLoopsAfterQuit();
+    QCOMPARE(terminated, expected == QLatin1String("terminate"));
+    QCOMPARE(m_journal.join(QLatin1Char(',')).trimmed(),
+             expected == QLatin1String("terminate") ? QString() : expected);
+    if (!recorder.objects.isEmpty())
+        QCOMPARE(recorder.objects.first(), static_cast<const void *>(&prefs));
+    QVERIFY(prefs.window()->isVisible()); // the window stays open
+    QTRY_VERIFY(prefs.window()->findChild<QMessageBox *>() == nullptr);
+}
+
+void TestPrefWindow::upgrade_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QVariant>("running");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<qint64>("storedAfter");
+
+    const QString entry = QStringLiteral("/old/place/KeyhavenHelper.app");
+    const QString other = QStringLiteral("/usr/bin/other");
+    const QStringList refresh{QStringLiteral("remove 1"),
+                              QStringLiteral("add %1").arg(HelperBundlePath)};
+    const auto logLine = [](int from, int to) {
+        return QStringLiteral("Upgrading preferences from version %1 to version %2")
+            .arg(from)
+            .arg(to);
+    };
+
+    QTest::newRow("none stored, login item refreshed")
+        << QVariant() << QVariant("7") << QStringList{other, entry} << logLine(0, 7) << refresh
+        << qint64(7);
+    QTest::newRow("none stored, no login item") << QVariant() << QVariant("7") << QStringList{other}
+                                                << logLine(0, 7) << QStringList() << qint64(7);
+    QTest::newRow("same version") << QVariant(7) << QVariant("7") << QStringList{other, entry}
+                                  << QString() << QStringList() << qint64(7);
+    QTest::newRow("6 to 7") << QVariant(6) << QVariant("7") << QStringList{other, entry}
+                            << logLine(6, 7) << QStringList() << qint64(7);
+    QTest::newRow("5 to 7, no login item") << QVariant(5) << QVariant("7") << QStringList{other}
+                                           << logLine(5, 7) << QStringList() << qint64(7);
+    QTest::newRow("5 to 7, login item") << QVariant(5) << QVariant("7") << QStringList{other, entry}
+                                        << logLine(5, 7) << refresh << qint64(7);
+    QTest::newRow("negative to 7") << QVariant(-3) << QVariant("7") << QStringList{other, entry}
+                                   << logLine(-3, 7) << refresh << qint64(7);
+    QTest::newRow("9 down to 7") << QVariant(9) << QVariant("7") << QStringList{other, entry}
+                                 << logLine(9, 7) << QStringList() << qint64(7);
+    QTest::newRow("no bundle version") << QVariant() << QVariant() << QStringList{other, entry}
+                                       << logLine(0, 0) << refresh << qint64(0);
+    QTest::newRow("0 stored, no bundle version")
+        << QVariant(0) << QVariant() << QStringList{entry} << logLine(0, 0)
+        << QStringList{QStringLiteral("remove 0"), QStringLiteral("add %1").arg(HelperBundlePath)}
+        << qint64(0);
+    QTest::newRow("leading number of the version")
+        << QVariant(12) << QVariant(" 12b") << QStringList{entry} << QString() << QStringList()
+        << qint64(12);
+}
+
+void TestPrefWindow::upgrade()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QVariant, running);
+    QFETCH(QStringList, items);
+    QFETCH(QString, logged);
+    QFETCH(QStringList, calls);
+    QFETCH(qint64, storedAfter);
+
+    if (stored.isValid())
+        m_defaults->setInteger(stored.toLongLong(), prefs::PrefVersionKey);
+    QMap<QString, QString> bundle;
+    if (running.isValid())
+        bundle.insert(platform::BundleVersionKey, running.toString());
+    QList<platform::LoginItem> list;
+    for (const QString &path : items)
+        list.append(loginItem(path));
+    LogCapture log;
+    makeController(list, BundleInfo(bundle));
+
+    m_prefs->window();
+
+    QCOMPARE(log.lines, logged.isEmpty() ? QStringList() : QStringList{logged});
+    QCOMPARE(m_journal, calls);
+    QCOMPARE(m_defaults->integerForKey(prefs::PrefVersionKey), storedAfter);
+    QVERIFY(m_defaults->objectForKey(prefs::PrefVersionKey).isValid());
+}
+
+void TestPrefWindow::aboutBox_data()
+{
+    QTest::addColumn<QVariant>("shortVersion");
+    QTest::addColumn<QVariant>("build");
+    QTest::addColumn<QVariant>("copyright");
+    QTest::addColumn<QString>("versionLine");
+    QTest::addColumn<QString>("copyLine");
+
+    QTest::newRow("all") << QVariant("1.0.0") << QVariant("7") << QVariant("© 2026 %@ Keyhaven")
+                         << "Version 1.0.0 (v7)"
+                         << "© 2026 %@ Keyhaven";
+    QTest::newRow("no short version")
+        << QVariant() << QVariant("7") << QVariant("C") << "Version Unknown (v7)"
+        << "C";
+    QTest::newRow("no build number")
+        << QVariant("1.%1") << QVariant() << QVariant("C") << "Version 1.%1"
+        << "C";
+    QTest::newRow("nothing") << QVariant() << QVariant() << QVariant() << "Version Unknown"
+                             << "Unknown Copyright";
+}
+
+void TestPrefWindow::aboutBox()
+{
+    QFETCH(QVariant, shortVersion);
+    QFETCH(QVariant, build);
+    QFETCH(QVariant, copyright);
+    QFETCH(QString, versionLine);
+    QFETCH(QString, copyLine);
+
+    QMap<QString, QString> bundle;
+    if (shortVersion.isValid())
+        bundle.insert(platform::BundleShortVersionKey, shortVersion.toString());
+    if (build.isValid())
+        bundle.insert(platform::BundleVersionKey, build.toString());
+    if (copyright.isValid())
+        bundle.insert(platform::BundleCopyrightKey, copyright.toString());
+    makeController({}, BundleInfo(bundle));
+
+    QCOMPARE(control<QLabel>("aboutVersionTextField")->text(), versionLine);
+    QCOMPARE(control<QLabel>("aboutCopyTextField")->text(), copyLine);
+    QCOMPARE(control<QLabel>("aboutCopyTextField")->textFormat(), Qt::PlainText);
+}
+
+void TestPrefWindow::aboutLinkLooksLikeALinkAndOpens()
+{
+    makeController();
+    auto *link = control<QPushButton>("aboutURLButton");
+    // The address as the interface file sets it.
+    QCOMPARE(link->text(), QStringLiteral("https://keyhaven.org/"));
+    QVERIFY(link->font().underline());
+    QVERIFY(link->font().pointSizeF() < QApplication::font().pointSizeF());
+    QCOMPARE(link->palette().color(QPalette::ButtonText), QColor(Qt::blue));
+    QCOMPARE(link->focusPolicy(), Qt::NoFocus);
+    QVERIFY(link->isFlat());
+
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
+    m_prefs->makeKeyAndOrderFront();
+    m_prefs->showAboutPanel();
+    link->click();
+    QCOMPARE(m_openedUrls, QList<QUrl>{QUrl(QStringLiteral("https://keyhaven.org/"))});
+
+    // A title that is no address opens nothing.
+    link->setText(QStringLiteral("keyhaven.org"));
+    link->click();
+    link->setText(QStringLiteral("https://key haven.org/"));
+    link->click();
+    QCOMPARE(m_openedUrls.size(), 1);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+}
+
+void TestPrefWindow::aboutSheetShowsAndCloses()
+{
+    makeController();
+    m_prefs->makeKeyAndOrderFront();
+    auto *about = control<QDialog>("aboutWindow");
+
+    control<QPushButton>("aboutButton")->click();
+    QVERIFY(about->isVisible()); // the action has returned with the sheet up
+    QCOMPARE(about->windowModality(), Qt::WindowModal);
+    QCOMPARE(about->parentWidget(), m_prefs->window());
+
+    control<QPushButton>("aboutCloseButton")->click();
+    QVERIFY(!about->isVisible());
+    QVERIFY(m_prefs->window()->isVisible());
+    // It can come again.
+    m_prefs->showAboutPanel();
+    QVERIFY(about->isVisible());
+    m_prefs->dismissAboutPanel();
+    QVERIFY(!about->isVisible());
+}
+
+void TestPrefWindow::configureRequestShowsWindow()
+{
+    platform::Application application;
+    LogCapture log;
+    PrefController &prefs = makeController();
+    prefs::ConfigureScriptCommand(prefs).performDefaultImplementation();
+    QVERIFY(prefs.isWindowLoaded());
+    QVERIFY(prefs.window()->isVisible());
+    QCOMPARE(log.lines.size(), 1); // loaded with the upgrade step
+
+    // Edits survive the window being asked for again.
+    control<QLineEdit>("sockPathTextField")->setText(QStringLiteral("/tmp/edit"));
+    prefs::ConfigureScriptCommand(prefs).performDefaultImplementation();
+    QCOMPARE(control<QLineEdit>("sockPathTextField")->text(), QStringLiteral("/tmp/edit"));
+    QCOMPARE(log.lines.size(), 1);
+}
+
+void TestPrefWindow::configureRequestWhileAlertIsUpDoesNothing()
+{
+    platform::Application application;
+    PrefController &prefs = makeController();
+    bool loadedWhileUp = true;
+    QTimer::singleShot(0, this, [&] {
+        prefs::ConfigureScriptCommand(prefs).performDefaultImplementation();
+        loadedWhileUp = prefs.isWindowLoaded();
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box != nullptr);
+        box->buttons().constFirst()->click();
+    });
+    platform::modalAlertPresenter().runModalAlert({QStringLiteral("Problem"), QStringLiteral("m"),
+                                                   QStringLiteral("OK"), QStringLiteral("Quit"),
+                                                   QStringLiteral("Other")});
+    QVERIFY(!loadedWhileUp);
+    QVERIFY(!prefs.isWindowLoaded());
+}
+
+void TestPrefWindow::configureRequestOverSessionBus()
+{
+    platform::Application application;
+    PrefController &prefs = makeController();
+    platform::SessionBusService service(
+        [&prefs] { prefs::ConfigureScriptCommand(prefs).performDefaultImplementation(); });
+    if (service.claim() != platform::SessionBusService::Claim::Owned)
+        QSKIP("no session bus of our own");
+
+    QProcess gdbus;
+    gdbus.start(QStringLiteral("gdbus"),
+                {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                 platform::bus::ServiceName, QStringLiteral("--object-path"),
+                 platform::bus::ObjectPath, QStringLiteral("--method"),
+                 platform::bus::InterfaceName + QLatin1Char('.') + platform::bus::ConfigureMethod});
+    QTRY_VERIFY_WITH_TIMEOUT(gdbus.state() == QProcess::NotRunning, 10000);
+    QCOMPARE(gdbus.exitCode(), 0);
+    QVERIFY(prefs.window()->isVisible());
+}
+
+QTEST_MAIN(TestPrefWindow)
+#include "tst_prefwindow.moc"
