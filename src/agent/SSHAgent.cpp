@@ -1,7 +1,6 @@
 #include "SSHAgent.h"
 
 #include "AgentOutput.h"
-#include "platform/DeferredDelivery.h"
 
 #include <QProcess>
 
@@ -105,10 +104,7 @@ QString SSHAgent::commandLineForTask(const QProcess &task)
 
 void SSHAgent::dispatchError(const QString &message) const
 {
-    auto *receiver = dynamic_cast<AgentErrorReceiver *>(m_delegate);
-    if (receiver == nullptr)
-        return;
-    platform::performDeferred([receiver, message] { receiver->dispatchAgentError(message); });
+    platform::dispatchToDelegate(m_delegate, &AgentErrorReceiver::dispatchAgentError, message);
 }
 
 QString SSHAgent::description() const

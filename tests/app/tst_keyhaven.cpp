@@ -13,7 +13,19 @@
 
 namespace {
 
-// The ssh-agent processes that serve `socket`, by their command line.
+QByteArray parentCommand(qint32 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(fields.value(1))));
+    return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+}
+
+// The ssh-agent daemons that serve `socket`, by their command line. The program that Keyhaven
+// runs has the same command line until it has forked the daemon and exited: it is left out.
 QList<qint32> agentsServing(const QString &socket)
 {
     QList<qint32> pids;
@@ -28,7 +40,7 @@ QList<qint32> agentsServing(const QString &socket)
             continue;
         const QList<QByteArray> args = cmdline.readAll().split('\0');
         if (!args.isEmpty() && args.first().endsWith("ssh-agent") &&
-            args.contains(QFile::encodeName(socket)))
+            args.contains(QFile::encodeName(socket)) && parentCommand(pid) != "keyhaven")
             pids << pid;
     }
     return pids;
@@ -102,7 +114,8 @@ void TestKeyhaven::signalStopsAgentBeforeExit()
     auto *keyhaven = new QProcess;
     m_processes << keyhaven;
     startKeyhaven(*keyhaven);
-    QTRY_COMPARE_WITH_TIMEOUT(agentsServing(m_socket).size(), 1, 20000);
+    QVERIFY(keyhaven::test::waitUntil([&] { return !agentsServing(m_socket).isEmpty(); }));
+    QCOMPARE(agentsServing(m_socket).size(), 1);
     const qint32 agent = agentsServing(m_socket).first();
 
     ::kill(static_cast<pid_t>(keyhaven->processId()), signal);
@@ -110,7 +123,7 @@ void TestKeyhaven::signalStopsAgentBeforeExit()
     QCOMPARE(keyhaven->exitStatus(), QProcess::NormalExit);
     QCOMPARE(keyhaven->exitCode(), 0);
     // The agent was asked to stop before Keyhaven exited; it is gone soon after.
-    QTRY_VERIFY(!keyhaven::test::processIsAlive(agent));
+    QVERIFY(keyhaven::test::waitUntil([&] { return !keyhaven::test::processIsAlive(agent); }));
 }
 
 void TestKeyhaven::secondStartStartsNoSecondAgent()
@@ -118,7 +131,7 @@ void TestKeyhaven::secondStartStartsNoSecondAgent()
     auto *first = new QProcess;
     m_processes << first;
     startKeyhaven(*first);
-    QTRY_COMPARE_WITH_TIMEOUT(agentsServing(m_socket).size(), 1, 20000);
+    QVERIFY(keyhaven::test::waitUntil([&] { return !agentsServing(m_socket).isEmpty(); }));
     const qint32 agent = agentsServing(m_socket).first();
 
     QProcess second;
@@ -130,7 +143,7 @@ void TestKeyhaven::secondStartStartsNoSecondAgent()
 
     first->terminate();
     QVERIFY(first->waitForFinished(20000));
-    QTRY_VERIFY(agentsServing(m_socket).isEmpty());
+    QVERIFY(keyhaven::test::waitUntil([&] { return agentsServing(m_socket).isEmpty(); }));
 }
 
 QTEST_GUILESS_MAIN(TestKeyhaven)

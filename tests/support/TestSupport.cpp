@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -25,6 +26,18 @@ bool runDeferredCalls(int timeoutMs)
     check.start(0);
     loop.exec();
     return !queue.hasPendingCalls();
+}
+
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!condition()) {
+        if (elapsed.hasExpired(timeoutMs))
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
 }
 
 bool processIsAlive(pid_t pid)

@@ -15,6 +15,9 @@ namespace keyhaven::test {
 // held any more. False when calls were still held after `timeoutMs`.
 bool runDeferredCalls(int timeoutMs = 10000);
 
+// Pumps events until `condition` holds, for at most `timeoutMs` of real time.
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 20000);
+
 // True while the process exists and has not ended (a zombie counts as ended).
 bool processIsAlive(pid_t pid);
 
