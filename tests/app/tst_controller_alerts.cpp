@@ -1,0 +1,459 @@
+// The socket-path check before each launch, and the alerts for agent and keychain errors,
+// with the real ssh-agent and alerts answered from a script.
+#include "app/Controller.h"
+#include "platform/Application.h"
+#include "platform/DeferredDelivery.h"
+#include "platform/Files.h"
+#include "prefs/PrefController.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace keyhaven;
+using app::Controller;
+using platform::AlertText;
+using prefs::PrefController;
+
+namespace {
+
+// Watches from a thread of its own whether the main thread sits in a sleep (the check's wait
+// before its second look) and runs `onSleep` once, from that thread, when it first does.
+class SleepWatcher
+{
+public:
+    explicit SleepWatcher(std::function<void()> onSleep = {})
+        : m_onSleep(std::move(onSleep)),
+          m_path("/proc/self/task/" + std::to_string(::getpid()) + "/syscall"),
+          m_thread([this] { run(); })
+    {}
+    ~SleepWatcher()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    bool sawSleep() const { return m_saw; }
+
+private:
+    void run()
+    {
+        while (!m_stop) {
+            std::ifstream file(m_path);
+            long number = -1;
+            if (file >> number && (number == SYS_nanosleep || number == SYS_clock_nanosleep)) {
+                if (!m_saw.exchange(true) && m_onSleep)
+                    m_onSleep();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // polling interval
+        }
+    }
+
+    std::function<void()> m_onSleep;
+    std::string m_path;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_saw{false};
+    std::thread m_thread;
+};
+
+// Answers from a script, and records each alert with how many alerts were up at that moment.
+class RecordingPresenter : public test::ScriptedAlertPresenter
+{
+public:
+    int runModalAlert(const AlertText &alert) override
+    {
+        ++m_up;
+        maxUp = std::max(maxUp, m_up);
+        const int answer = ScriptedAlertPresenter::runModalAlert(alert);
+        --m_up;
+        return answer;
+    }
+    int maxUp = 0;
+
+private:
+    int m_up = 0;
+};
+
+// A socket file with nobody listening, as an agent that died leaves it.
+bool makeStaleSocket(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    if (static_cast<size_t>(encoded.size()) >= sizeof(address.sun_path)) {
+        ::close(fd);
+        return false;
+    }
+    std::copy(encoded.begin(), encoded.end(), address.sun_path);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return bound;
+}
+
+bool writeFile(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Quitting ends every event loop, also those that start later; this makes them usable again.
+void allowEventLoopsAfterQuit()
+{
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
+
+const QString SocketAlertTitle = QStringLiteral("Problem Initializing ssh-agent");
+
+QString socketMessage(const QString &path)
+{
+    return QStringLiteral("The specified authorization socket path \"") + path +
+           QStringLiteral("\" already exists. Unless you have started ssh-agent from outside of "
+                          "Keyhaven, this socket is probably left over from a previous session "
+                          "and can be safely overwritten.");
+}
+
+} // namespace
+
+class TestControllerAlerts : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void checkAnswersAtOnce_data();
+    void checkAnswersAtOnce();
+    void entryGoneWithinTheSecond();
+    void leftOverEntry_data();
+    void leftOverEntry();
+    void configureThenSaveChecksAgain();
+    void errorAlerts_data();
+    void errorAlerts();
+    void twoErrorsFromOneStart_data();
+    void twoErrorsFromOneStart();
+
+private:
+    void startController(const std::optional<QString> &socketPath);
+    PrefController &prefs() { return PrefController::sharedPrefController(); }
+    bool prefsWindowShown() { return prefs().isWindowLoaded() && prefs().window()->isVisible(); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<platform::Application> m_application;
+    RecordingPresenter m_alerts;
+    std::unique_ptr<Controller> m_controller;
+};
+
+void TestControllerAlerts::init()
+{
+    // A short folder name: a socket path must fit in 108 bytes.
+    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kh-XXXXXX"));
+    QVERIFY(m_dir->isValid());
+    m_application = std::make_unique<platform::Application>();
+    m_alerts = RecordingPresenter();
+}
+
+void TestControllerAlerts::cleanup()
+{
+    QVERIFY(test::runDeferredCalls()); // nothing left unanswered
+    if (m_controller) {
+        const agent::SSHAgent *agent = m_controller->agent();
+        const pid_t pid = agent != nullptr ? agent->agentPID() : -1;
+        m_controller->appWillTerminate({});
+        if (pid > 0)
+            QVERIFY(test::waitUntil([pid] { return !test::processIsAlive(pid); }));
+        m_controller.reset();
+    }
+    const bool terminated = m_application->isTerminating();
+    m_application.reset();
+    if (terminated)
+        allowEventLoopsAfterQuit();
+    prefs().orderOut();
+    m_dir.reset();
+}
+
+void TestControllerAlerts::startController(const std::optional<QString> &socketPath)
+{
+    prefs().setExplicitSocketPath(socketPath);
+    m_controller = std::make_unique<Controller>(m_alerts);
+    m_controller->appDidLaunch({});
+}
+
+void TestControllerAlerts::checkAnswersAtOnce_data()
+{
+    QTest::addColumn<bool>("withPath");
+    QTest::newRow("no socket path") << false;
+    QTest::newRow("nothing at the path") << true;
+}
+
+void TestControllerAlerts::checkAnswersAtOnce()
+{
+    QFETCH(bool, withPath);
+    const QString path = m_dir->filePath(QStringLiteral("agent.sock"));
+
+    {
+        SleepWatcher watcher;
+        startController(withPath ? std::optional(path) : std::nullopt);
+        QVERIFY2(!watcher.sawSleep(), "the check waited");
+    }
+    QVERIFY(m_alerts.shown.isEmpty());
+    QVERIFY(m_controller->agent() != nullptr);
+    QVERIFY(m_controller->agent()->isValid());
+    if (withPath)
+        QCOMPARE(m_controller->agent()->authSocket(), std::optional(path));
+}
+
+void TestControllerAlerts::entryGoneWithinTheSecond()
+{
+    const QString path = m_dir->filePath(QStringLiteral("agent.sock"));
+    QVERIFY(makeStaleSocket(path));
+    {
+        // The entry goes while the check waits for its second look.
+        SleepWatcher watcher([path] { QFile::remove(path); });
+        startController(path);
+        QVERIFY(watcher.sawSleep());
+    }
+    QVERIFY(m_alerts.shown.isEmpty());
+    QVERIFY(m_controller->agent() != nullptr);
+    QCOMPARE(m_controller->agent()->authSocket(), std::optional(path));
+}
+
+void TestControllerAlerts::leftOverEntry_data()
+{
+    QTest::addColumn<QString>("entry"); // socket, file or directory
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("agentOnPath");
+    QTest::addColumn<bool>("entryStays");
+    QTest::addColumn<bool>("terminated");
+    QTest::addColumn<bool>("prefsShown");
+    QTest::addColumn<bool>("launchError");
+
+    QTest::newRow("socket, Overwrite") << "socket" << 1 << true << false << false << false << false;
+    QTest::newRow("socket, Quit Keyhaven")
+        << "socket" << 0 << false << true << true << false << false;
+    QTest::newRow("socket, Configure...")
+        << "socket" << -1 << false << true << false << true << false;
+    QTest::newRow("socket, no answer")
+        << "socket" << -2 << false << true << false << false << false;
+    QTest::newRow("socket, odd answer")
+        << "socket" << 2 << false << true << false << false << false;
+    // Only a socket is removed: the agent then reports that it cannot use the path.
+    QTest::newRow("user's file, Overwrite")
+        << "file" << 1 << false << true << false << false << true;
+    QTest::newRow("directory, Overwrite")
+        << "directory" << 1 << false << true << false << false << true;
+}
+
+void TestControllerAlerts::leftOverEntry()
+{
+    QFETCH(QString, entry);
+    QFETCH(int, answer);
+    QFETCH(bool, agentOnPath);
+    QFETCH(bool, entryStays);
+    QFETCH(bool, terminated);
+    QFETCH(bool, prefsShown);
+    QFETCH(bool, launchError);
+
+    // Nothing in the path is read as a placeholder.
+    const QString path = m_dir->filePath(QStringLiteral("s%1%@%d"));
+    const QByteArray userData("a user's file\n");
+    if (entry == QLatin1String("socket"))
+        QVERIFY(makeStaleSocket(path));
+    else if (entry == QLatin1String("file"))
+        QVERIFY(writeFile(path, userData));
+    else
+        QVERIFY(QDir().mkdir(path));
+
+    m_alerts.answerNext(answer);
+    m_alerts.answerNext(platform::AlertNoAnswer); // for an error alert that may follow
+    bool waitedBeforeAlert = false;
+    SleepWatcher watcher;
+    m_alerts.whileShown = [&](const AlertText &) { waitedBeforeAlert = watcher.sawSleep(); };
+    startController(path);
+
+    QCOMPARE(m_alerts.shown.size(), 1);
+    QVERIFY(waitedBeforeAlert);
+    const AlertText &alert = m_alerts.shown.first();
+    QCOMPARE(alert.title, SocketAlertTitle);
+    QCOMPARE(alert.message, socketMessage(path));
+    QCOMPARE(alert.defaultButton, QStringLiteral("Overwrite"));
+    QCOMPARE(alert.alternateButton, QStringLiteral("Quit Keyhaven"));
+    QCOMPARE(alert.otherButton, QStringLiteral("Configure..."));
+
+    QCOMPARE(m_controller->agent() != nullptr, agentOnPath);
+    if (agentOnPath) {
+        QCOMPARE(m_controller->agent()->authSocket(), std::optional(path));
+        QVERIFY(platform::isSocketAtPath(path)); // the agent's own, now
+    }
+    QCOMPARE(!agentOnPath && QFileInfo::exists(path), entryStays);
+    if (entry == QLatin1String("file"))
+        QCOMPARE(readFile(path), userData);
+    QCOMPARE(m_application->isTerminating(), terminated);
+    QCOMPARE(prefsWindowShown(), prefsShown);
+
+    QVERIFY(test::runDeferredCalls());
+    QCOMPARE(m_alerts.shown.size(), launchError ? 2 : 1);
+    if (launchError) {
+        QCOMPARE(m_alerts.shown.at(1).title, SocketAlertTitle);
+        QVERIFY2(m_alerts.shown.at(1).message.contains(QStringLiteral("failed")),
+                 qPrintable(m_alerts.shown.at(1).message));
+        QCOMPARE(m_alerts.shown.at(1).defaultButton, QStringLiteral("Relaunch Agent"));
+    }
+}
+
+void TestControllerAlerts::configureThenSaveChecksAgain()
+{
+    const QString path = m_dir->filePath(QStringLiteral("agent.sock"));
+    QVERIFY(makeStaleSocket(path));
+    m_alerts.answerNext(platform::AlertOtherReturn); // "Configure..."
+    startController(path);
+    QVERIFY(m_controller->agent() == nullptr);
+    QVERIFY(prefsWindowShown());
+
+    // The window is loaded once per process, and another test may have loaded it: put the stored
+    // settings into its controls, as a first load does.
+    prefs().discardPrefs();
+    prefs().makeKeyAndOrderFront();
+
+    // The user saves without a change: the start runs again, with its check.
+    m_alerts.answerNext(platform::AlertDefaultReturn); // "Overwrite"
+    prefs().savePrefs();
+    QCOMPARE(m_alerts.shown.size(), 2);
+    QCOMPARE(m_alerts.shown.at(1).message, socketMessage(path));
+    QVERIFY(m_controller->agent() != nullptr);
+    QCOMPARE(m_controller->agent()->authSocket(), std::optional(path));
+    QVERIFY(!prefsWindowShown());
+}
+
+void TestControllerAlerts::errorAlerts_data()
+{
+    QTest::addColumn<bool>("keychain");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("effect"); // restart, quit, configure or none
+
+    QTest::newRow("agent, Relaunch Agent") << false << 1 << "restart";
+    QTest::newRow("agent, Quit Keyhaven") << false << 0 << "quit";
+    QTest::newRow("agent, Configure...") << false << -1 << "configure";
+    QTest::newRow("agent, no answer") << false << -2 << "none";
+    QTest::newRow("keychain, Relaunch Agent") << true << 1 << "restart";
+    QTest::newRow("keychain, Quit Keyhaven") << true << 0 << "quit";
+    QTest::newRow("keychain, Ignore") << true << -1 << "none";
+    QTest::newRow("keychain, odd answer") << true << 7 << "none";
+}
+
+void TestControllerAlerts::errorAlerts()
+{
+    QFETCH(bool, keychain);
+    QFETCH(int, answer);
+    QFETCH(QString, effect);
+
+    // The agent picks its own socket, so that the relaunch meets no left-over one.
+    startController(std::nullopt);
+    QVERIFY(m_controller->agent() != nullptr);
+    const pid_t firstPid = m_controller->agent()->agentPID();
+
+    // Shown exactly as it arrives: never a format, never markup.
+    const QString message = QStringLiteral("Failed: %@ %d %1 %s <b>x</b>\nsecond line");
+    m_alerts.answerNext(answer);
+    if (keychain)
+        m_controller->dispatchKeychainError(message);
+    else
+        m_controller->dispatchAgentError(message);
+
+    QCOMPARE(m_alerts.shown.size(), 1);
+    const AlertText &alert = m_alerts.shown.first();
+    QCOMPARE(alert.title,
+             keychain ? QStringLiteral("Problem Accessing Keychain") : SocketAlertTitle);
+    QCOMPARE(alert.message, message);
+    QCOMPARE(alert.defaultButton, QStringLiteral("Relaunch Agent"));
+    QCOMPARE(alert.alternateButton, QStringLiteral("Quit Keyhaven"));
+    QCOMPARE(alert.otherButton,
+             keychain ? QStringLiteral("Ignore") : QStringLiteral("Configure..."));
+
+    const agent::SSHAgent *agent = m_controller->agent();
+    QCOMPARE(m_application->isTerminating(), effect == QLatin1String("quit"));
+    QCOMPARE(prefsWindowShown(), effect == QLatin1String("configure"));
+    if (effect == QLatin1String("restart")) {
+        QVERIFY(agent != nullptr);
+        QVERIFY(agent->agentPID() != firstPid);
+        QVERIFY(test::waitUntil([firstPid] { return !test::processIsAlive(firstPid); }));
+    } else if (effect == QLatin1String("quit")) {
+        QVERIFY(agent == nullptr); // will-terminate stopped it
+        QVERIFY(test::waitUntil([firstPid] { return !test::processIsAlive(firstPid); }));
+    } else {
+        QVERIFY(agent != nullptr);
+        QCOMPARE(agent->agentPID(), firstPid);
+        QVERIFY(test::processIsAlive(firstPid));
+    }
+}
+
+void TestControllerAlerts::twoErrorsFromOneStart_data()
+{
+    QTest::addColumn<int>("firstAnswer");
+    QTest::addColumn<int>("expectedAlerts");
+    QTest::newRow("first ignored") << int(platform::AlertNoAnswer) << 2;
+    // The relaunch fails again: its message comes after the second one of the first start.
+    QTest::newRow("first relaunches") << int(platform::AlertDefaultReturn) << 3;
+}
+
+void TestControllerAlerts::twoErrorsFromOneStart()
+{
+    QFETCH(int, firstAnswer);
+    QFETCH(int, expectedAlerts);
+
+    startController(m_dir->filePath(QStringLiteral("agent.sock")));
+    QVERIFY(m_controller->agent() != nullptr);
+    const pid_t pid = m_controller->agent()->agentPID();
+    // The agent dies behind Keyhaven's back, and the new socket path cannot be used: one
+    // restart then fails twice, at the stop and at the launch.
+    QCOMPARE(::kill(pid, SIGTERM), 0);
+    QVERIFY(
+        test::waitUntil([pid] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)); }));
+    prefs().setExplicitSocketPath(m_dir->filePath(QStringLiteral("missing folder/agent.sock")));
+
+    m_alerts.answerNext(firstAnswer);
+    for (int i = 1; i < expectedAlerts; ++i)
+        m_alerts.answerNext(platform::AlertNoAnswer);
+    m_controller->agentRestartRequest({});
+    QVERIFY(m_alerts.shown.isEmpty()); // not inside the restart
+
+    QVERIFY(test::runDeferredCalls());
+    QCOMPARE(m_alerts.shown.size(), expectedAlerts);
+    QCOMPARE(m_alerts.maxUp, 1); // one at a time
+    QVERIFY2(m_alerts.shown.at(0).message.startsWith(QStringLiteral("Unable to terminate")),
+             qPrintable(m_alerts.shown.at(0).message));
+    for (int i = 1; i < expectedAlerts; ++i) {
+        QCOMPARE(m_alerts.shown.at(i).title, SocketAlertTitle);
+        QVERIFY2(m_alerts.shown.at(i).message.contains(QStringLiteral("failed")),
+                 qPrintable(m_alerts.shown.at(i).message));
+    }
+    QVERIFY(m_controller->agent() == nullptr);
+}
+
+QTEST_MAIN(TestControllerAlerts)
+#include "tst_controller_alerts.moc"

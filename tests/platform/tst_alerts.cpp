@@ -1,0 +1,193 @@
+// The real alert: a QMessageBox that only its buttons answer.
+#include "platform/Alerts.h"
+#include "platform/DeferredDelivery.h"
+#include "support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+using namespace keyhaven::platform;
+
+namespace {
+
+const AlertText Alert{QStringLiteral("Problem Initializing ssh-agent"),
+                      QStringLiteral("<b>not bold</b> %@ %d %1 &amp;\nline two"),
+                      QStringLiteral("Relaunch Agent"), QStringLiteral("Quit Keyhaven"),
+                      QStringLiteral("Configure...")};
+
+QAbstractButton *buttonTitled(QMessageBox *box, const QString &title)
+{
+    for (QAbstractButton *button : box->buttons()) {
+        if (button->text() == title)
+            return button;
+    }
+    return nullptr;
+}
+
+// Runs `whileUp` with the alert box once it is up, from the alert's own event loop.
+int runAlert(const AlertText &alert, const std::function<void(QMessageBox *)> &whileUp)
+{
+    QTimer poll;
+    bool done = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (done || box == nullptr || !box->isVisible())
+            return;
+        done = true;
+        whileUp(box);
+    });
+    poll.start(0);
+    return modalAlertPresenter().runModalAlert(alert);
+}
+
+} // namespace
+
+class TestAlerts : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void showsTextsExactly();
+    void buttonsAnswer_data();
+    void buttonsAnswer();
+    void escapeAndCloseDoNothing();
+    void deferredCallWaitsForTheAlert();
+    void sheetAnswersLater_data();
+    void sheetAnswersLater();
+};
+
+void TestAlerts::showsTextsExactly()
+{
+    QString title, text, informative, windowTitle;
+    Qt::TextFormat textFormat = Qt::AutoText, informativeFormat = Qt::AutoText;
+    Qt::WindowModality modality = Qt::NonModal;
+    QStringList buttons;
+    runAlert(Alert, [&](QMessageBox *box) {
+        windowTitle = box->windowTitle();
+        text = box->text();
+        textFormat = box->textFormat();
+        modality = box->windowModality();
+        auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+        if (label != nullptr) {
+            informative = label->text();
+            informativeFormat = label->textFormat();
+        }
+        for (QAbstractButton *button : box->buttons())
+            buttons.append(button->text());
+        box->buttons().constFirst()->click();
+    });
+    QCOMPARE(windowTitle, Alert.title);
+    QCOMPARE(text, Alert.title);
+    QCOMPARE(textFormat, Qt::PlainText);
+    QCOMPARE(informative, Alert.message);
+    QCOMPARE(informativeFormat, Qt::PlainText);
+    QCOMPARE(modality, Qt::ApplicationModal);
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{Alert.otherButton, Alert.alternateButton, Alert.defaultButton}));
+}
+
+void TestAlerts::buttonsAnswer_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("default") << Alert.defaultButton << 1;
+    QTest::newRow("alternate") << Alert.alternateButton << 0;
+    QTest::newRow("other") << Alert.otherButton << -1;
+    QTest::newRow("Return") << QString() << 1;
+}
+
+void TestAlerts::buttonsAnswer()
+{
+    QFETCH(QString, button);
+    QFETCH(int, answer);
+    const int result = runAlert(Alert, [&](QMessageBox *box) {
+        if (button.isEmpty())
+            QTest::keyClick(box, Qt::Key_Return);
+        else
+            buttonTitled(box, button)->click();
+    });
+    QCOMPARE(result, answer);
+}
+
+void TestAlerts::escapeAndCloseDoNothing()
+{
+    bool stillUp = false;
+    const int result = runAlert(Alert, [&](QMessageBox *box) {
+        QTest::keyClick(box, Qt::Key_Escape);
+        box->close();
+        stillUp = box->isVisible();
+        buttonTitled(box, Alert.alternateButton)->click();
+    });
+    QVERIFY(stillUp);
+    QCOMPARE(result, 0);
+}
+
+void TestAlerts::deferredCallWaitsForTheAlert()
+{
+    QStringList journal;
+    QTimer later;
+    const int result = runAlert(Alert, [&](QMessageBox *box) {
+        performDeferred([&] { journal.append(QStringLiteral("deferred call")); });
+        // Let the alert's loop go idle a few times before answering.
+        int rounds = 0;
+        QObject::connect(&later, &QTimer::timeout, box, [&, box] {
+            if (++rounds < 5)
+                return;
+            later.stop();
+            journal.append(QStringLiteral("answered"));
+            buttonTitled(box, Alert.defaultButton)->click();
+        });
+        later.start(10);
+    });
+    journal.append(QStringLiteral("alert returned"));
+    QCOMPARE(result, 1);
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(journal, (QStringList{"answered", "alert returned", "deferred call"}));
+}
+
+void TestAlerts::sheetAnswersLater_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("default") << Alert.defaultButton << 1;
+    QTest::newRow("alternate") << Alert.alternateButton << 0;
+    QTest::newRow("other") << Alert.otherButton << -1;
+    QTest::newRow("Return") << QString() << 1;
+}
+
+void TestAlerts::sheetAnswersLater()
+{
+    QFETCH(QString, button);
+    QFETCH(int, answer);
+    QWidget window;
+    window.show();
+    QList<int> answers;
+    QMessageBox *sheet =
+        beginAlertSheet(Alert, &window, [&answers](int result) { answers.append(result); });
+    QVERIFY(sheet->isVisible()); // returned at once, with the sheet up
+    QCOMPARE(sheet->parentWidget(), &window);
+    QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+    QCOMPARE(sheet->informativeText(), Alert.message);
+
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    sheet->close();
+    QVERIFY(sheet->isVisible());
+    QVERIFY(answers.isEmpty());
+
+    if (button.isEmpty())
+        QTest::keyClick(sheet, Qt::Key_Return);
+    else
+        buttonTitled(sheet, button)->click();
+    QCOMPARE(answers, QList<int>{answer});
+    QTRY_VERIFY(window.findChild<QMessageBox *>() == nullptr);
+}
+
+QTEST_MAIN(TestAlerts)
+#include "tst_alerts.moc"
