@@ -1,19 +1,54 @@
 #include "KeychainHandler.h"
 
+#include "LibsecretStore.h"
+#include "SecretStore.h"
+#include "platform/DeferredDelivery.h"
+#include "platform/Log.h"
+
+#include <QStringDecoder>
+
+#include <algorithm>
+
 namespace keyhaven::keychain {
+
+namespace {
+
+// Overwrites the characters of a text that nobody else shares any more.
+void wipe(QString &text)
+{
+    if (!text.isEmpty() && !text.isDetached())
+        return; // still shared: writing would only wipe a fresh copy
+    std::fill(text.begin(), text.end(), QChar(u'\0'));
+    text.clear();
+}
+
+} // namespace
 
 KeychainHandler::KeychainHandler(QString service, platform::ErrorDelegate *delegate)
     : m_service(std::move(service)), m_delegate(delegate)
+{}
+
+KeychainHandler::~KeychainHandler()
 {
+    for (auto it = m_data.begin(); it != m_data.end(); ++it)
+        wipe(*it);
 }
 
 std::unique_ptr<KeychainHandler> KeychainHandler::create(const QString &service,
                                                          platform::ErrorDelegate *delegate)
 {
-    std::unique_ptr<KeychainHandler> store(new KeychainHandler(service, delegate));
-    if (!store->searchKeychainForService())
+    LibsecretStore store;
+    return create(service, delegate, store);
+}
+
+std::unique_ptr<KeychainHandler> KeychainHandler::create(const QString &service,
+                                                         platform::ErrorDelegate *delegate,
+                                                         SecretStore &store)
+{
+    std::unique_ptr<KeychainHandler> handler(new KeychainHandler(service, delegate));
+    if (!handler->searchKeychainForService(store))
         return nullptr;
-    return store;
+    return handler;
 }
 
 std::optional<QString> KeychainHandler::passphraseForAccount(const QString &account) const
@@ -24,17 +59,109 @@ std::optional<QString> KeychainHandler::passphraseForAccount(const QString &acco
     return *it;
 }
 
-std::optional<QString> KeychainHandler::passphraseForService(const QString &, const QString &)
+std::optional<QString> KeychainHandler::stringFromBytes(QByteArrayView bytes)
 {
+    if (bytes.isEmpty())
+        return QStringLiteral("");
+    // A leading byte-order mark is a character of the text like any other.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        wipe(text);
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<QString> KeychainHandler::messageForStatus(KeychainStatus code)
+{
+    switch (code) {
+    case status::ItemNotFound:
+        return std::nullopt;
+    case status::NoSuchAttribute:
+        return QStringLiteral("Account name was not specified in keychain for ssh-agent.");
+    case status::NoDefaultKeychain:
+        return QStringLiteral("No default keychain was found.");
+    case status::DataNotAvailable:
+        return QStringLiteral("The passphrase is missing from the keychain.");
+    case status::AuthFailed:
+    case status::UserCanceled:
+        return QStringLiteral("Keyhaven was not allowed to access the keychain.");
+    default:
+        return QStringLiteral("Unable to access keychain data (%1).").arg(code);
+    }
+}
+
+bool KeychainHandler::searchKeychainForService(SecretStore &store)
+{
+    m_data.clear();
+
+    SecretStore::SearchResult search = store.createSearch(m_service.toUtf8());
+    if (search.status != status::Success || !search.search) {
+        dispatchError(QStringLiteral("Unable to search keychain(s) for ssh-agent keys."));
+        return false;
+    }
+
+    KeychainStatus ended = status::Success;
+    for (;;) {
+        SecretStore::NextResult next = store.copyNext(*search.search);
+        if (next.status != status::Success || !next.item) {
+            ended = next.status != status::Success ? next.status : status::ItemNotFound;
+            break;
+        }
+        SecretStore::ItemContent content = store.copyAttributesAndData(*next.item);
+        if (content.status != status::Success) {
+            ended = content.status;
+            break; // the item is released as `next` goes
+        }
+        const std::optional<QString> account =
+            content.account ? stringFromBytes(*content.account) : std::nullopt;
+        std::optional<QString> passphrase = stringFromBytes(content.secret.view());
+        // An item without a readable account or passphrase is passed over without a word.
+        if (account && passphrase) {
+            auto existing = m_data.find(*account);
+            if (existing != m_data.end())
+                wipe(*existing);
+            m_data.insert(*account, std::move(*passphrase));
+        } else if (passphrase) {
+            wipe(*passphrase);
+        }
+        // The content (with its secret bytes) and the item are released here.
+    }
+
+    if (const std::optional<QString> message = messageForStatus(ended))
+        dispatchError(*message);
+    // The search is released as `search` goes.
+    return ended == status::ItemNotFound;
+}
+
+std::optional<QString> KeychainHandler::passphraseForService(const QString &service,
+                                                             const QString &account)
+{
+    LibsecretStore store;
+    return passphraseForService(service, account, store);
+}
+
+std::optional<QString> KeychainHandler::passphraseForService(const QString &service,
+                                                             const QString &account,
+                                                             SecretStore &store)
+{
+    const SecretStore::PasswordContent found =
+        store.findGenericPassword(service.toUtf8(), account.toUtf8());
+    if (found.status == status::Success)
+        return stringFromBytes(found.secret.view());
+    platform::logLine(QStringLiteral("Could not get passphrase for key %1 acct %2 (status %3)")
+                          .arg(service, account, QString::number(found.status)));
     return std::nullopt;
 }
 
-bool KeychainHandler::searchKeychainForService()
+void KeychainHandler::dispatchError(const QString &message) const
 {
-    m_data.clear();
-    return true;
+    auto *receiver = dynamic_cast<KeychainErrorReceiver *>(m_delegate);
+    if (receiver == nullptr)
+        return;
+    platform::performDeferred([receiver, message] { receiver->dispatchKeychainError(message); });
 }
-
-void KeychainHandler::dispatchError(const QString &) const {}
 
 } // namespace keyhaven::keychain

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "KeychainStatus.h"
 #include "platform/ErrorDelegate.h"
 
+#include <QByteArrayView>
 #include <QMap>
 #include <QString>
 
@@ -9,6 +11,8 @@
 #include <optional>
 
 namespace keyhaven::keychain {
+
+class SecretStore;
 
 // Receives the keychain store's failure messages, on a later pass of the main loop.
 class KeychainErrorReceiver
@@ -23,9 +27,16 @@ public:
 class KeychainHandler
 {
 public:
-    // Searches at once. No object when the search failed; its message has gone to the delegate.
+    // Searches the user's secret store (libsecret) at once. No object when the search failed;
+    // its message has gone to the delegate.
     static std::unique_ptr<KeychainHandler> create(const QString &service,
                                                    platform::ErrorDelegate *delegate);
+    // The same over the given secret store.
+    static std::unique_ptr<KeychainHandler>
+    create(const QString &service, platform::ErrorDelegate *delegate, SecretStore &store);
+    ~KeychainHandler();
+    KeychainHandler(const KeychainHandler &) = delete;
+    KeychainHandler &operator=(const KeychainHandler &) = delete;
 
     // One-pass walk over the account names.
     class AccountEnumerator
@@ -33,8 +44,7 @@ public:
     public:
         explicit AccountEnumerator(const QMap<QString, QString> &data)
             : m_it(data.keyBegin()), m_end(data.keyEnd())
-        {
-        }
+        {}
         std::optional<QString> nextObject()
         {
             if (m_it == m_end)
@@ -51,13 +61,24 @@ public:
     AccountEnumerator accountEnumerator() const { return AccountEnumerator(m_data); }
     std::optional<QString> passphraseForAccount(const QString &account) const;
 
-    // One direct lookup, outside any store.
+    // One direct lookup in the user's secret store, outside any store object. None when there
+    // is no such item or it cannot be read (one log line then, without the passphrase), and when
+    // its passphrase is not UTF-8 (no log line).
     static std::optional<QString> passphraseForService(const QString &service,
                                                        const QString &account);
+    // The same over the given secret store.
+    static std::optional<QString> passphraseForService(const QString &service,
+                                                       const QString &account, SecretStore &store);
+
+    // The text of UTF-8 bytes; none when they are not valid UTF-8. The only decoder used for
+    // account names and passphrases.
+    static std::optional<QString> stringFromBytes(QByteArrayView bytes);
+    // The message for the status that ended a search; none for the normal end (ItemNotFound).
+    static std::optional<QString> messageForStatus(KeychainStatus status);
 
 private:
     KeychainHandler(QString service, platform::ErrorDelegate *delegate);
-    bool searchKeychainForService();
+    bool searchKeychainForService(SecretStore &store);
     void dispatchError(const QString &message) const;
 
     QString m_service;

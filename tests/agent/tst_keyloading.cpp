@@ -1,0 +1,608 @@
+// Key loading (SSHAgent::addKey): keys made by ssh-keygen, a real ssh-agent, ssh-add itself, and
+// `ssh-add -l` to see what was loaded; stand-ins for ssh-add where the test must see what the
+// program was given (its arguments, environment, input and session) or make it fail on demand.
+
+#include "agent/SSHAgent.h"
+#include "keychain/KeychainHandler.h"
+#include "keychain/KeychainTestSupport.h"
+#include "platform/DeferredDelivery.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using keyhaven::agent::AgentErrorReceiver;
+using keyhaven::agent::SSHAgent;
+using keyhaven::keychain::KeychainHandler;
+using keyhaven::test::KeychainMessages;
+using keyhaven::test::LogCapture;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class AgentMessages : public keyhaven::platform::ErrorDelegate, public AgentErrorReceiver
+{
+public:
+    void dispatchAgentError(const QString &message) override { messages.append(message); }
+    QStringList messages;
+};
+
+// Both kinds of message, for the end-to-end test.
+class Messages : public keyhaven::platform::ErrorDelegate,
+                 public AgentErrorReceiver,
+                 public keyhaven::keychain::KeychainErrorReceiver
+{
+public:
+    void dispatchAgentError(const QString &message) override { agent.append(message); }
+    void dispatchKeychainError(const QString &message) override { keychain.append(message); }
+    QStringList agent;
+    QStringList keychain;
+};
+
+struct TestKey
+{
+    QString name; // file name below the test's key folder
+    QString type; // ssh-keygen -t
+    QString passphrase;
+    QString comment; // what `ssh-add -l` shows for it
+};
+
+const QList<TestKey> TestKeys = {
+    {u"id_ed25519"_s, u"ed25519"_s, u"correct horse"_s, u"kh-ed25519"_s},
+    {u"id_rsa"_s, u"rsa"_s, u"rsa pass phrase"_s, u"kh-rsa"_s},
+    {u"id_plain"_s, u"ed25519"_s, QString(), u"kh-plain"_s},
+    {u"id_unicode"_s, u"ed25519"_s, u"pässwörd €🔑"_s, u"kh-unicode"_s},
+    {u"with space/id key"_s, u"ed25519"_s, u"spaced"_s, u"kh-space"_s},
+};
+
+const QString IncorrectPassphrase =
+    u"Incorrect passphrase for key. Check password entered in Keychain."_s;
+
+QString addFailure(const QString &keyPath, int exitCode, const QString &text)
+{
+    return u"Attempt to add key \"%1\" using ssh-add failed with exit code %2:\n%3"_s.arg(
+        keyPath, QString::number(exitCode), text);
+}
+
+QString lastLine(const QString &message)
+{
+    return message.section(u'\n', -1);
+}
+
+} // namespace
+
+class TestKeyLoading : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
+
+    void addsKeyWithItsPassphrase_data();
+    void addsKeyWithItsPassphrase();
+    void missingKeyFileIsJudgedByExitStatus_data();
+    void missingKeyFileIsJudgedByExitStatus();
+    void childThatClosedItsInputDoesNotEndUs();
+    void agentNotValidRunsNothing();
+    void programThatCannotRunFailsWithOneMessage();
+    void childKilledBySignalFails();
+    void childGetsOneArgumentAndOnlyTheSocket();
+    void writesPassphraseAndTwoLineFeeds_data();
+    void writesPassphraseAndTwoLineFeeds();
+    void runsWithoutControllingTerminal();
+    void replacesBadPassphraseText_data();
+    void replacesBadPassphraseText();
+    void threeKeysOfWhichTheSecondFails();
+    void messagesComeLaterOnePerKey();
+    void keysFromTheSecretService();
+    void noPassphraseLeaks();
+
+private:
+    QString keyPath(const QString &name) const { return m_keys.filePath(name); }
+    QString writeScript(const QString &name, const QByteArray &body);
+    // A stand-in for ssh-add that records its arguments, environment, process status line and
+    // standard input under `prefix`, then exits with `exitCode`.
+    QString recorder(const QString &prefix, int exitCode = 0);
+    QByteArray recorded(const QString &prefix, const QString &what) const;
+    QStringList loadedComments() const;
+    bool removeAllKeys() const;
+
+    QTemporaryDir m_dir;
+    QDir m_keys;
+    AgentMessages m_messages;
+    std::unique_ptr<SSHAgent> m_agent;
+};
+
+void TestKeyLoading::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_keys = QDir(m_dir.filePath(u"keys"_s));
+    QVERIFY(QDir().mkpath(m_keys.filePath(u"with space"_s)));
+    for (const TestKey &key : TestKeys) {
+        QProcess keygen;
+        QStringList arguments{u"-q"_s, u"-t"_s,     key.type, u"-N"_s,          key.passphrase,
+                              u"-C"_s, key.comment, u"-f"_s,  keyPath(key.name)};
+        if (key.type == u"rsa"_s)
+            arguments << u"-b"_s << u"2048"_s;
+        keygen.start(u"/usr/bin/ssh-keygen"_s, arguments);
+        QVERIFY(keygen.waitForFinished(60000));
+        QCOMPARE(keygen.exitCode(), 0);
+    }
+
+    // The socket path must hold no blank: the agent's output is cut at the first one.
+    const QString socket = m_dir.filePath(u"agent.sock"_s);
+    QVERIFY(!socket.contains(u' '));
+    m_agent = std::make_unique<SSHAgent>(socket, &m_messages);
+    QVERIFY(m_agent->launch());
+    QCOMPARE(m_agent->authSocket(), socket);
+    QCOMPARE(loadedComments(), QStringList());
+}
+
+void TestKeyLoading::cleanup()
+{
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    m_messages.messages.clear();
+    QVERIFY(removeAllKeys());
+}
+
+void TestKeyLoading::cleanupTestCase()
+{
+    if (!m_agent)
+        return;
+    const pid_t pid = m_agent->agentPID();
+    m_agent->shutdown();
+    m_agent.reset();
+    for (int i = 0; i < 100 && keyhaven::test::processIsAlive(pid); ++i)
+        QTest::qWait(50);
+    QVERIFY(!keyhaven::test::processIsAlive(pid));
+}
+
+QString TestKeyLoading::writeScript(const QString &name, const QByteArray &body)
+{
+    const QString path = m_dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    // The stand-in gets no PATH: every program is named by its full path.
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+QString TestKeyLoading::recorder(const QString &prefix, int exitCode)
+{
+    const QByteArray base = m_dir.filePath(prefix).toUtf8();
+    return writeScript(prefix + u".sh"_s, "/bin/cat /proc/$$/cmdline > '" + base +
+                                              ".argv'\n"
+                                              "/bin/cat /proc/$$/environ > '" +
+                                              base +
+                                              ".environ'\n"
+                                              "/bin/cat /proc/$$/stat > '" +
+                                              base +
+                                              ".stat'\n"
+                                              "/bin/cat > '" +
+                                              base +
+                                              ".stdin'\n"
+                                              "exit " +
+                                              QByteArray::number(exitCode) + "\n");
+}
+
+QByteArray TestKeyLoading::recorded(const QString &prefix, const QString &what) const
+{
+    QFile file(m_dir.filePath(prefix + u'.' + what));
+    if (!file.open(QIODevice::ReadOnly))
+        return "<absent>";
+    return file.readAll();
+}
+
+QStringList TestKeyLoading::loadedComments() const
+{
+    QProcess list;
+    QProcessEnvironment environment;
+    environment.insert(u"SSH_AUTH_SOCK"_s, *m_agent->authSocket());
+    list.setProcessEnvironment(environment);
+    list.start(u"/usr/bin/ssh-add"_s, {u"-l"_s});
+    if (!list.waitForFinished(30000) || list.exitCode() > 1)
+        return {u"<ssh-add -l failed>"_s};
+    // "256 SHA256:... comment (ED25519)"; exit status 1 with no identities.
+    if (list.exitCode() == 1)
+        return {};
+    QStringList comments;
+    const QString output = QString::fromUtf8(list.readAllStandardOutput());
+    for (const QString &line : output.split(u'\n', Qt::SkipEmptyParts)) {
+        QStringList fields = line.split(u' ');
+        if (fields.size() < 4)
+            continue;
+        comments << fields.mid(2, fields.size() - 3).join(u' ');
+    }
+    comments.sort();
+    return comments;
+}
+
+bool TestKeyLoading::removeAllKeys() const
+{
+    QProcess remove;
+    QProcessEnvironment environment;
+    environment.insert(u"SSH_AUTH_SOCK"_s, *m_agent->authSocket());
+    remove.setProcessEnvironment(environment);
+    remove.start(u"/usr/bin/ssh-add"_s, {u"-D"_s});
+    return remove.waitForFinished(30000) && remove.exitCode() == 0;
+}
+
+void TestKeyLoading::addsKeyWithItsPassphrase_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("passphrase");
+    QTest::addColumn<bool>("added");
+    QTest::addColumn<QString>("errorText"); // the message's text after the line break; %1: path
+
+    QTest::newRow("ed25519, right passphrase")
+        << u"id_ed25519"_s << u"correct horse"_s << true << QString();
+    QTest::newRow("rsa, right passphrase")
+        << u"id_rsa"_s << u"rsa pass phrase"_s << true << QString();
+    QTest::newRow("no passphrase, any given")
+        << u"id_plain"_s << u"whatever"_s << true << QString();
+    QTest::newRow("no passphrase, empty given") << u"id_plain"_s << QString() << true << QString();
+    QTest::newRow("non-ASCII passphrase")
+        << u"id_unicode"_s << u"pässwörd €🔑"_s << true << QString();
+    QTest::newRow("path with a space")
+        << u"with space/id key"_s << u"spaced"_s << true << QString();
+    QTest::newRow("ed25519, wrong passphrase")
+        << u"id_ed25519"_s << u"Correct horse"_s << false << IncorrectPassphrase;
+    QTest::newRow("rsa, wrong passphrase")
+        << u"id_rsa"_s << u"rsa pass phrase "_s << false << IncorrectPassphrase;
+    QTest::newRow("non-ASCII key, ASCII look-alike")
+        << u"id_unicode"_s << u"passwort"_s << false << IncorrectPassphrase;
+    // ssh-add gives up at the empty line without saying "Bad passphrase": its own text stays.
+    QTest::newRow("passphrase wanted, empty given")
+        << u"id_ed25519"_s << QString() << false << u"Enter passphrase for %1: "_s;
+}
+
+void TestKeyLoading::addsKeyWithItsPassphrase()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, passphrase);
+    QFETCH(bool, added);
+    QFETCH(QString, errorText);
+
+    const QString path = keyPath(key);
+    QCOMPARE(m_agent->addKey(path, passphrase), added);
+    const auto comment = std::find_if(TestKeys.begin(), TestKeys.end(), [&](const TestKey &k) {
+                             return k.name == key;
+                         })->comment;
+    QCOMPARE(loadedComments(), added ? QStringList{comment} : QStringList());
+
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    if (added)
+        QCOMPARE(m_messages.messages, QStringList());
+    else
+        QCOMPARE(m_messages.messages,
+                 QStringList{addFailure(
+                     path, 1, errorText.contains(u"%1"_s) ? errorText.arg(path) : errorText)});
+}
+
+void TestKeyLoading::missingKeyFileIsJudgedByExitStatus_data()
+{
+    QTest::addColumn<int>("passphraseSize");
+    QTest::newRow("short passphrase") << 8;
+    // Far more than a pipe holds: the write must meet the child's end.
+    QTest::newRow("passphrase of 4 MiB") << 4 * 1024 * 1024;
+}
+
+void TestKeyLoading::missingKeyFileIsJudgedByExitStatus()
+{
+    QFETCH(int, passphraseSize);
+    const QString path = keyPath(u"no such key"_s);
+    QVERIFY(!m_agent->addKey(path, QString(passphraseSize, u'x')));
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(m_messages.messages,
+             QStringList{addFailure(path, 1, path + u": No such file or directory\n"_s)});
+    // Still here, and the next key goes in as usual.
+    QVERIFY(m_agent->addKey(keyPath(u"id_ed25519"_s), u"correct horse"_s));
+    QCOMPARE(loadedComments(), QStringList{u"kh-ed25519"_s});
+}
+
+void TestKeyLoading::childThatClosedItsInputDoesNotEndUs()
+{
+    // The child closes its input, so every byte written after that meets a pipe without a reader;
+    // it exits only later, so the write cannot miss it.
+    m_agent->setAddProgram(writeScript(
+        u"closes-input.sh"_s, "exec 0<&-\n/bin/sleep 0.3\necho 'gone early' >&2\nexit 3\n"));
+    auto restore = qScopeGuard([this] { m_agent->setAddProgram(keyhaven::agent::AddProgram); });
+    QVERIFY(!m_agent->addKey(u"/k/a"_s, QString(1024 * 1024, u'y')));
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(m_messages.messages, QStringList{addFailure(u"/k/a"_s, 3, u"gone early\n"_s)});
+}
+
+void TestKeyLoading::agentNotValidRunsNothing()
+{
+    AgentMessages messages;
+    {
+        SSHAgent neverLaunched(m_dir.filePath(u"unused.sock"_s), &messages);
+        neverLaunched.setAddProgram(recorder(u"never"_s));
+        QVERIFY(!neverLaunched.addKey(keyPath(u"id_plain"_s), u"x"_s));
+    }
+    {
+        SSHAgent failed(m_dir.filePath(u"unused.sock"_s), &messages);
+        failed.setAgentProgram(u"/bin/false"_s);
+        QVERIFY(!failed.launch());
+        failed.setAddProgram(recorder(u"failed"_s));
+        QVERIFY(!failed.addKey(keyPath(u"id_plain"_s), u"x"_s));
+    }
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(recorded(u"never"_s, u"argv"_s), QByteArray("<absent>"));
+    QCOMPARE(recorded(u"failed"_s, u"argv"_s), QByteArray("<absent>"));
+    // Only the failed launch said something.
+    QCOMPARE(messages.messages.size(), 1);
+    QVERIFY(messages.messages.first().startsWith(u"Attempt to launch"_s));
+}
+
+void TestKeyLoading::programThatCannotRunFailsWithOneMessage()
+{
+    const QString program = m_dir.filePath(u"no-such-ssh-add"_s);
+    m_agent->setAddProgram(program);
+    auto restore = qScopeGuard([this] { m_agent->setAddProgram(keyhaven::agent::AddProgram); });
+    QVERIFY(!m_agent->addKey(u"/k/a"_s, u"p"_s));
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(m_messages.messages.size(), 1);
+    QVERIFY2(
+        m_messages.messages.first().startsWith(u"Unable to run \""_s + program + u" /k/a\": "_s),
+        qPrintable(m_messages.messages.first()));
+}
+
+void TestKeyLoading::childKilledBySignalFails()
+{
+    // Like the program's own status, a signal that ended it counts as failure, with its number.
+    m_agent->setAddProgram(writeScript(u"killed.sh"_s, "/bin/cat > /dev/null\nkill -KILL $$\n"));
+    auto restore = qScopeGuard([this] { m_agent->setAddProgram(keyhaven::agent::AddProgram); });
+    QVERIFY(!m_agent->addKey(u"/k/a"_s, u"p"_s));
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(m_messages.messages, QStringList{addFailure(u"/k/a"_s, 9, QString())});
+}
+
+void TestKeyLoading::childGetsOneArgumentAndOnlyTheSocket()
+{
+    // Whatever the application's own environment holds.
+    qputenv("KEYHAVEN_TEST_LEAK", "leak");
+    qputenv("DISPLAY", ":99");
+    qputenv("SSH_ASKPASS", "/usr/bin/true");
+    auto restore = qScopeGuard([this] {
+        qunsetenv("KEYHAVEN_TEST_LEAK");
+        qunsetenv("DISPLAY");
+        qunsetenv("SSH_ASKPASS");
+        m_agent->setAddProgram(keyhaven::agent::AddProgram);
+    });
+
+    const QString path = keyPath(u"with space/id key"_s);
+    const QByteArray environment = "SSH_AUTH_SOCK=" + m_agent->authSocket()->toUtf8() + '\0';
+    for (const QString &prefix : {u"first"_s, u"second"_s}) {
+        const QString script = recorder(prefix);
+        m_agent->setAddProgram(script);
+        QVERIFY(m_agent->addKey(path, u"p"_s));
+        QCOMPARE(recorded(prefix, u"environ"_s), environment);
+        // The shell, the script, then the one argument: the key path, spaces and all.
+        QCOMPARE(recorded(prefix, u"argv"_s),
+                 "/bin/sh\0"_ba + script.toUtf8() + '\0' + path.toUtf8() + '\0');
+    }
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(m_messages.messages, QStringList());
+}
+
+void TestKeyLoading::writesPassphraseAndTwoLineFeeds_data()
+{
+    QTest::addColumn<QString>("passphrase");
+    QTest::addColumn<QByteArray>("input");
+    QTest::newRow("ascii") << u"abc DEF 123 !$"_s << QByteArray("abc DEF 123 !$\n\n");
+    QTest::newRow("empty") << QString() << QByteArray("\n\n");
+    QTest::newRow("non-ASCII as UTF-8")
+        << u"pässwörd €"_s << QByteArray("p\xc3\xa4ssw\xc3\xb6rd \xe2\x82\xac\n\n");
+}
+
+void TestKeyLoading::writesPassphraseAndTwoLineFeeds()
+{
+    QFETCH(QString, passphrase);
+    QFETCH(QByteArray, input);
+    m_agent->setAddProgram(recorder(u"input"_s));
+    auto restore = qScopeGuard([this] { m_agent->setAddProgram(keyhaven::agent::AddProgram); });
+    QVERIFY(m_agent->addKey(u"/k/a"_s, passphrase));
+    QCOMPARE(recorded(u"input"_s, u"stdin"_s), input);
+}
+
+void TestKeyLoading::runsWithoutControllingTerminal()
+{
+    m_agent->setAddProgram(recorder(u"session"_s));
+    auto restore = qScopeGuard([this] { m_agent->setAddProgram(keyhaven::agent::AddProgram); });
+    QVERIFY(m_agent->addKey(u"/k/a"_s, u"p"_s));
+    // "pid (comm) state ppid pgrp session tty_nr ...": the child leads a session of its own,
+    // which has no terminal.
+    const QByteArray stat = recorded(u"session"_s, u"stat"_s);
+    const QByteArray pid = stat.left(stat.indexOf(' '));
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    QVERIFY2(fields.size() > 4, stat.constData());
+    QCOMPARE(fields[2], pid);             // process group
+    QCOMPARE(fields[3], pid);             // session
+    QCOMPARE(fields[4], QByteArray("0")); // no controlling terminal
+    QVERIFY(::getsid(0) != pid.toInt());
+}
+
+void TestKeyLoading::replacesBadPassphraseText_data()
+{
+    QTest::addColumn<QByteArray>("errorOutput");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("ssh-add's wording")
+        << QByteArray("Bad passphrase, try again for /k/a: ") << 1 << IncorrectPassphrase;
+    QTest::newRow("phrase inside the text")
+        << QByteArray("Enter passphrase for /k/a: Bad passphrase, try again for /k/a: \n") << 1
+        << IncorrectPassphrase;
+    QTest::newRow("phrase with another exit code")
+        << QByteArray("xBad passphrasex") << 7 << IncorrectPassphrase;
+    QTest::newRow("small letters stay")
+        << QByteArray("bad passphrase, try again\n") << 1 << u"bad passphrase, try again\n"_s;
+    QTest::newRow("capitals stay") << QByteArray("BAD PASSPHRASE\n") << 1 << u"BAD PASSPHRASE\n"_s;
+    QTest::newRow("agent not reached")
+        << QByteArray("Could not open a connection to your authentication agent.\n") << 2
+        << u"Could not open a connection to your authentication agent.\n"_s;
+    QTest::newRow("nothing said") << QByteArray() << 4 << QString();
+    QTest::newRow("non-ASCII error text")
+        << QByteArray("cl\xc3\xa9 refus\xc3\xa9\xe2\x80\xa6") << 1 << u"clé refusé…"_s;
+}
+
+void TestKeyLoading::replacesBadPassphraseText()
+{
+    QFETCH(QByteArray, errorOutput);
+    QFETCH(int, exitCode);
+    QFETCH(QString, text);
+
+    QFile errorFile(m_dir.filePath(u"error-output"_s));
+    QVERIFY(errorFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    errorFile.write(errorOutput);
+    errorFile.close();
+    m_agent->setAddProgram(writeScript(
+        u"fails.sh"_s, "/bin/cat > /dev/null\n/bin/cat '" + errorFile.fileName().toUtf8() +
+                           "' >&2\nexit " + QByteArray::number(exitCode) + "\n"));
+    auto restore = qScopeGuard([this] { m_agent->setAddProgram(keyhaven::agent::AddProgram); });
+    QVERIFY(!m_agent->addKey(u"/k/a \"quoted\" %1"_s, u"p"_s));
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(m_messages.messages,
+             QStringList{u"Attempt to add key \"/k/a \"quoted\" %1\" using ssh-add failed with "
+                         u"exit code "_s +
+                         QString::number(exitCode) + u":\n"_s + text});
+}
+
+void TestKeyLoading::threeKeysOfWhichTheSecondFails()
+{
+    // ssh-add itself, behind a stand-in that notes each key as it is run.
+    const QByteArray runs = m_dir.filePath(u"runs"_s).toUtf8();
+    QFile::remove(QString::fromUtf8(runs));
+    m_agent->setAddProgram(
+        writeScript(u"noting-ssh-add.sh"_s,
+                    "printf '%s\\n' \"$1\" >> '" + runs + "'\nexec /usr/bin/ssh-add \"$@\"\n"));
+    auto restore = qScopeGuard([this] { m_agent->setAddProgram(keyhaven::agent::AddProgram); });
+
+    const QStringList keys{keyPath(u"id_ed25519"_s), keyPath(u"id_rsa"_s),
+                           keyPath(u"with space/id key"_s)};
+    QCOMPARE(m_agent->addKey(keys[0], u"correct horse"_s), true);
+    QCOMPARE(m_agent->addKey(keys[1], u"not the rsa passphrase"_s), false);
+    QCOMPARE(m_agent->addKey(keys[2], u"spaced"_s), true);
+
+    QFile log(QString::fromUtf8(runs));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(log.readAll()), keys.join(u'\n') + u'\n');
+    QCOMPARE(loadedComments(), (QStringList{u"kh-ed25519"_s, u"kh-space"_s}));
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(m_messages.messages, QStringList{addFailure(keys[1], 1, IncorrectPassphrase)});
+}
+
+void TestKeyLoading::messagesComeLaterOnePerKey()
+{
+    const QString first = keyPath(u"id_rsa"_s);
+    const QString second = keyPath(u"missing"_s);
+    QVERIFY(!m_agent->addKey(first, u"wrong"_s));
+    QVERIFY(!m_agent->addKey(second, u"wrong"_s));
+    // Nothing has reached the delegate while the keys were being added.
+    QCOMPARE(m_messages.messages, QStringList());
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(m_messages.messages,
+             (QStringList{addFailure(first, 1, IncorrectPassphrase),
+                          addFailure(second, 1, second + u": No such file or directory\n"_s)}));
+}
+
+void TestKeyLoading::keysFromTheSecretService()
+{
+    // Three keys in the session's keyring, as a user stores them: two with the right passphrase,
+    // one with a wrong one. Then what the controller does at each start of the agent.
+    const QList<std::pair<QString, QString>> service{{u"service"_s, u"ssh-agent"_s}};
+    QVERIFY(keyhaven::test::clearItems(service));
+    auto clear = qScopeGuard([&service] { keyhaven::test::clearItems(service); });
+    const auto store = [&](const QString &key, const QString &passphrase) {
+        return keyhaven::test::storeItem(
+            service + QList<std::pair<QString, QString>>{{u"account"_s, keyPath(key)}},
+            passphrase.toUtf8());
+    };
+    QVERIFY(store(u"id_ed25519"_s, u"correct horse"_s));
+    QVERIFY(store(u"id_rsa"_s, u"wrong rsa passphrase"_s));
+    QVERIFY(store(u"id_unicode"_s, u"pässwörd €🔑"_s));
+
+    Messages messages;
+    SSHAgent agent(m_dir.filePath(u"e2e.sock"_s), &messages);
+    QVERIFY(agent.launch());
+    auto stop = qScopeGuard([&agent] { agent.shutdown(); });
+    if (auto keychain = KeychainHandler::create(u"ssh-agent"_s, &messages)) {
+        QCOMPARE(keychain->accountCount(), 3);
+        auto accounts = keychain->accountEnumerator();
+        while (const std::optional<QString> account = accounts.nextObject())
+            agent.addKey(*account, keychain->passphraseForAccount(*account).value_or(QString()));
+    } else {
+        QFAIL("no keychain store");
+    }
+
+    QProcess list;
+    QProcessEnvironment environment;
+    environment.insert(u"SSH_AUTH_SOCK"_s, *agent.authSocket());
+    list.setProcessEnvironment(environment);
+    list.start(u"/usr/bin/ssh-add"_s, {u"-l"_s});
+    QVERIFY(list.waitForFinished(30000));
+    const QString listed = QString::fromUtf8(list.readAllStandardOutput());
+    QVERIFY2(listed.contains(u" kh-ed25519 (ED25519)"_s), qPrintable(listed));
+    QVERIFY2(listed.contains(u" kh-unicode (ED25519)"_s), qPrintable(listed));
+    QVERIFY2(!listed.contains(u"kh-rsa"_s), qPrintable(listed));
+    QCOMPARE(listed.count(u'\n'), 2);
+
+    QCOMPARE(messages.agent, QStringList());
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(messages.keychain, QStringList());
+    QCOMPARE(messages.agent.size(), 1);
+    QCOMPARE(lastLine(messages.agent.first()), IncorrectPassphrase);
+    QCOMPARE(messages.agent.first(), addFailure(keyPath(u"id_rsa"_s), 1, IncorrectPassphrase));
+}
+
+void TestKeyLoading::noPassphraseLeaks()
+{
+    const QString secret = u"Zebra-Secret-7341-ü"_s;
+    const QByteArray secretBytes = secret.toUtf8();
+    LogCapture log;
+    auto restore = qScopeGuard([this] { m_agent->setAddProgram(keyhaven::agent::AddProgram); });
+
+    // Neither the command line nor the environment of the child holds it; its input does.
+    m_agent->setAddProgram(recorder(u"leak"_s, 1));
+    QVERIFY(!m_agent->addKey(keyPath(u"id_ed25519"_s), secret));
+    QVERIFY(!recorded(u"leak"_s, u"argv"_s).contains(secretBytes));
+    QVERIFY(!recorded(u"leak"_s, u"environ"_s).contains(secretBytes));
+    QCOMPARE(recorded(u"leak"_s, u"stdin"_s), secretBytes + "\n\n");
+
+    // The real program: a wrong passphrase, a missing key, a key that takes it.
+    m_agent->setAddProgram(keyhaven::agent::AddProgram);
+    QVERIFY(!m_agent->addKey(keyPath(u"id_rsa"_s), secret));
+    QVERIFY(!m_agent->addKey(keyPath(u"missing"_s), secret));
+    QVERIFY(m_agent->addKey(keyPath(u"id_plain"_s), secret));
+
+    // The keychain: a store that holds it, and single lookups that fail and succeed.
+    const QList<std::pair<QString, QString>> item{{u"service"_s, u"keyhaven-leak-test"_s},
+                                                  {u"account"_s, keyPath(u"id_rsa"_s)}};
+    QVERIFY(keyhaven::test::storeItem(item, secretBytes));
+    KeychainMessages keychainMessages;
+    QVERIFY(KeychainHandler::create(u"keyhaven-leak-test"_s, &keychainMessages));
+    QCOMPARE(KeychainHandler::passphraseForService(u"keyhaven-leak-test"_s, keyPath(u"id_rsa"_s)),
+             secret);
+    QVERIFY(!KeychainHandler::passphraseForService(u"keyhaven-leak-test"_s, u"/k/none"_s));
+    QVERIFY(keyhaven::test::clearItems(item));
+
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(m_messages.messages.size(), 3);
+    QCOMPARE(log.lines.size(), 1); // the failed lookup
+    for (const QString &text : m_messages.messages + keychainMessages.messages + log.lines)
+        QVERIFY2(!text.contains(secret), qPrintable(text));
+}
+
+QTEST_GUILESS_MAIN(TestKeyLoading)
+#include "tst_keyloading.moc"

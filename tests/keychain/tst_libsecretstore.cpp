@@ -1,0 +1,383 @@
+// LibsecretStore: the libsecret layer under KeychainHandler, on the session fixture's keyring,
+// without a session bus, and on a bus without a Secret Service; and the one mapping from
+// libsecret's outcomes to keychain statuses.
+
+// GLib and libsecret before any Qt header.
+#include <gio/gio.h>
+#include <glib.h>
+#include <libsecret/secret.h>
+
+#include "KeychainTestSupport.h"
+#include "keychain/KeychainHandler.h"
+#include "keychain/LibsecretStatus.h"
+#include "keychain/LibsecretStore.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+using keyhaven::keychain::KeychainHandler;
+using keyhaven::keychain::LibsecretOutcome;
+using keyhaven::keychain::libsecretStatus;
+using keyhaven::keychain::LibsecretStore;
+using keyhaven::keychain::SecretStore;
+using keyhaven::test::clearItems;
+using keyhaven::test::KeychainMessages;
+using keyhaven::test::LogCapture;
+using keyhaven::test::storeItem;
+namespace status = keyhaven::keychain::status;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString TestService = u"keyhaven-store-test"_s;
+// Set in the environment of a copy of this test that runs one function in another session.
+const char ProbeVariable[] = "KEYHAVEN_LIBSECRET_PROBE";
+
+enum class Domain { None, DBus, IO, Secret, Other };
+
+GQuark quarkOf(Domain domain)
+{
+    switch (domain) {
+    case Domain::DBus:
+        return G_DBUS_ERROR;
+    case Domain::IO:
+        return G_IO_ERROR;
+    case Domain::Secret:
+        return SECRET_ERROR;
+    case Domain::Other:
+        return g_quark_from_static_string("keyhaven-test-other-error");
+    case Domain::None:
+        break;
+    }
+    return 0;
+}
+
+struct ErrorFree
+{
+    void operator()(GError *error) const { g_error_free(error); }
+};
+
+// Every item of one search, read.
+struct ReadItem
+{
+    int status;
+    std::optional<QByteArray> account;
+    QByteArray secret;
+};
+
+QList<ReadItem> readAll(SecretStore &store, SecretStore::Search &search)
+{
+    QList<ReadItem> items;
+    for (;;) {
+        SecretStore::NextResult next = store.copyNext(search);
+        if (next.status != status::Success)
+            break;
+        SecretStore::ItemContent content = store.copyAttributesAndData(*next.item);
+        items.append({content.status, content.account, content.secret.view().toByteArray()});
+    }
+    return items;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(LibsecretOutcome)
+Q_DECLARE_METATYPE(Domain)
+
+class TestLibsecretStore : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void mapsOutcomes_data();
+    void mapsOutcomes();
+
+    void searchesByServiceOnly();
+    void passesSecretBytesUnchanged();
+    void findsOnePassword();
+    void findsNothingForUnknownAccount();
+    void nameWithNulIsRefused();
+
+    void noSessionBus_data();
+    void noSessionBus();
+    void noSecretServiceOnTheBus();
+
+private:
+    bool inProbe() const { return qEnvironmentVariableIsSet(ProbeVariable); }
+    void runProbe(const QString &function, const QProcessEnvironment &environment);
+    void checkSecretStoreUnavailable();
+};
+
+void TestLibsecretStore::init()
+{
+    if (!inProbe())
+        QVERIFY(clearItems({{u"service"_s, TestService}}));
+}
+
+void TestLibsecretStore::mapsOutcomes_data()
+{
+    QTest::addColumn<LibsecretOutcome>("outcome");
+    QTest::addColumn<Domain>("domain");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("status");
+    using O = LibsecretOutcome;
+
+    QTest::newRow("done") << O::Done << Domain::None << 0 << 0;
+    QTest::newRow("no more items")
+        << O::NoMoreItems << Domain::None << 0 << int(status::ItemNotFound);
+    QTest::newRow("still locked: unlock refused")
+        << O::StillLocked << Domain::None << 0 << int(status::UserCanceled);
+    QTest::newRow("secret missing")
+        << O::SecretMissing << Domain::None << 0 << int(status::DataNotAvailable);
+    QTest::newRow("invalid argument")
+        << O::InvalidArgument << Domain::None << 0 << int(status::Param);
+    QTest::newRow("no session bus")
+        << O::NoSessionBus << Domain::IO << int(G_IO_ERROR_FAILED) << int(status::NotAvailable);
+
+    QTest::newRow("locked item") << O::Failed << Domain::Secret << int(SECRET_ERROR_IS_LOCKED)
+                                 << int(status::UserCanceled);
+    QTest::newRow("cancelled") << O::Failed << Domain::IO << int(G_IO_ERROR_CANCELLED)
+                               << int(status::UserCanceled);
+    QTest::newRow("bus access denied")
+        << O::Failed << Domain::DBus << int(G_DBUS_ERROR_ACCESS_DENIED) << int(status::AuthFailed);
+    QTest::newRow("bus auth failed")
+        << O::Failed << Domain::DBus << int(G_DBUS_ERROR_AUTH_FAILED) << int(status::AuthFailed);
+    QTest::newRow("permission denied")
+        << O::Failed << Domain::IO << int(G_IO_ERROR_PERMISSION_DENIED) << int(status::AuthFailed);
+    QTest::newRow("no secret service")
+        << O::Failed << Domain::DBus << int(G_DBUS_ERROR_SERVICE_UNKNOWN)
+        << int(status::NotAvailable);
+    QTest::newRow("name has no owner")
+        << O::Failed << Domain::DBus << int(G_DBUS_ERROR_NAME_HAS_NO_OWNER)
+        << int(status::NotAvailable);
+    QTest::newRow("bus disconnected")
+        << O::Failed << Domain::DBus << int(G_DBUS_ERROR_DISCONNECTED) << int(status::NotAvailable);
+    QTest::newRow("connection closed")
+        << O::Failed << Domain::IO << int(G_IO_ERROR_CLOSED) << int(status::NotAvailable);
+    QTest::newRow("item gone") << O::Failed << Domain::Secret << int(SECRET_ERROR_NO_SUCH_OBJECT)
+                               << int(status::InvalidItemRef);
+    QTest::newRow("unknown object") << O::Failed << Domain::DBus << int(G_DBUS_ERROR_UNKNOWN_OBJECT)
+                                    << int(status::InvalidItemRef);
+    QTest::newRow("protocol") << O::Failed << Domain::Secret << int(SECRET_ERROR_PROTOCOL)
+                              << int(status::InternalComponent);
+    QTest::newRow("no reply") << O::Failed << Domain::DBus << int(G_DBUS_ERROR_NO_REPLY)
+                              << int(status::InternalComponent);
+    QTest::newRow("timed out") << O::Failed << Domain::IO << int(G_IO_ERROR_TIMED_OUT)
+                               << int(status::InternalComponent);
+    QTest::newRow("other domain") << O::Failed << Domain::Other << int(G_IO_ERROR_CANCELLED)
+                                  << int(status::InternalComponent);
+    QTest::newRow("failed without error")
+        << O::Failed << Domain::None << 0 << int(status::InternalComponent);
+}
+
+void TestLibsecretStore::mapsOutcomes()
+{
+    QFETCH(LibsecretOutcome, outcome);
+    QFETCH(Domain, domain);
+    QFETCH(int, code);
+    QFETCH(int, status);
+    std::unique_ptr<GError, ErrorFree> error;
+    if (domain != Domain::None)
+        error.reset(g_error_new_literal(quarkOf(domain), code, "test"));
+    QCOMPARE(libsecretStatus(outcome, error.get()), status);
+}
+
+void TestLibsecretStore::searchesByServiceOnly()
+{
+    QVERIFY(storeItem({{u"service"_s, TestService}, {u"account"_s, u"/k/one"_s}}, "1"));
+    QVERIFY(storeItem({{u"service"_s, TestService},
+                       {u"account"_s, u"/k/two"_s},
+                       {u"xdg:schema"_s, u"org.example.Other"_s},
+                       {u"extra"_s, u"attribute"_s}},
+                      "2"));
+    QVERIFY(storeItem({{u"service"_s, TestService + u"x"_s}, {u"account"_s, u"/k/other"_s}}, "3"));
+
+    LibsecretStore store;
+    SecretStore::SearchResult search = store.createSearch(TestService.toUtf8());
+    QCOMPARE(search.status, 0);
+    QVERIFY(search.search);
+    QList<ReadItem> items = readAll(store, *search.search);
+    std::sort(items.begin(), items.end(),
+              [](const ReadItem &a, const ReadItem &b) { return a.account < b.account; });
+    QCOMPARE(items.size(), 2);
+    QCOMPARE(items[0].status, 0);
+    QCOMPARE(items[0].account, QByteArray("/k/one"));
+    QCOMPARE(items[0].secret, QByteArray("1"));
+    QCOMPARE(items[1].status, 0);
+    QCOMPARE(items[1].account, QByteArray("/k/two"));
+    QCOMPARE(items[1].secret, QByteArray("2"));
+    // The end of the search stays the end.
+    QCOMPARE(store.copyNext(*search.search).status, status::ItemNotFound);
+    QVERIFY(clearItems({{u"service"_s, TestService + u"x"_s}}));
+}
+
+void TestLibsecretStore::passesSecretBytesUnchanged()
+{
+    // The layer hands the bytes on as they are; deciding what decodes is the store's business.
+    const QByteArray bytes("\xff\xfe p\xc3\xa4ss\n\0end", 14);
+    // (The item without an account first: stored after, it would replace the other.)
+    QVERIFY(storeItem({{u"service"_s, TestService}}, "no account"));
+    QVERIFY(storeItem({{u"service"_s, TestService}, {u"account"_s, u"/k/ünï"_s}}, bytes));
+    LibsecretStore store;
+    SecretStore::SearchResult search = store.createSearch(TestService.toUtf8());
+    QVERIFY(search.search);
+    QList<ReadItem> items = readAll(store, *search.search);
+    std::sort(items.begin(), items.end(),
+              [](const ReadItem &a, const ReadItem &b) { return a.account < b.account; });
+    QCOMPARE(items.size(), 2);
+    QCOMPARE(items[0].account, std::nullopt);
+    QCOMPARE(items[0].secret, QByteArray("no account"));
+    QCOMPARE(items[1].account, u"/k/ünï"_s.toUtf8());
+    QCOMPARE(items[1].secret, bytes);
+}
+
+void TestLibsecretStore::findsOnePassword()
+{
+    QVERIFY(storeItem({{u"service"_s, TestService}, {u"account"_s, u"/k/a"_s}}, "alpha"));
+    QVERIFY(storeItem({{u"service"_s, TestService}, {u"account"_s, u"/k/b €"_s}}, "beta"));
+    LibsecretStore store;
+    SecretStore::PasswordContent found =
+        store.findGenericPassword(TestService.toUtf8(), u"/k/b €"_s.toUtf8());
+    QCOMPARE(found.status, 0);
+    QCOMPARE(found.secret.view().toByteArray(), QByteArray("beta"));
+}
+
+void TestLibsecretStore::findsNothingForUnknownAccount()
+{
+    QVERIFY(storeItem({{u"service"_s, TestService}, {u"account"_s, u"/k/a"_s}}, "alpha"));
+    LibsecretStore store;
+    QCOMPARE(store.findGenericPassword(TestService.toUtf8(), "/k/none").status,
+             status::ItemNotFound);
+    QCOMPARE(store.findGenericPassword("keyhaven-no-such-service", "/k/a").status,
+             status::ItemNotFound);
+}
+
+void TestLibsecretStore::nameWithNulIsRefused()
+{
+    LibsecretStore store;
+    const QByteArray withNul("keyhaven\0x", 10);
+    QCOMPARE(store.createSearch(withNul).status, status::Param);
+    QCOMPARE(store.findGenericPassword(withNul, "/k/a").status, status::Param);
+    QCOMPARE(store.findGenericPassword(TestService.toUtf8(), withNul).status, status::Param);
+}
+
+// Runs this test program again for one function, with the given environment, and checks that it
+// passed. The copy runs the function's checks (inProbe() is true there).
+void TestLibsecretStore::runProbe(const QString &function, const QProcessEnvironment &environment)
+{
+    QProcessEnvironment probeEnvironment = environment;
+    probeEnvironment.insert(QString::fromLatin1(ProbeVariable), u"1"_s);
+    QProcess probe;
+    probe.setProcessEnvironment(probeEnvironment);
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList arguments{function};
+    if (const QString tag = QString::fromUtf8(QTest::currentDataTag()); !tag.isEmpty())
+        arguments.last() += u':' + tag;
+    probe.start(QCoreApplication::applicationFilePath(), arguments);
+    QVERIFY(probe.waitForFinished(60000));
+    const QByteArray output = probe.readAll();
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0,
+             output.constData());
+    QVERIFY2(output.contains("Totals: 3 passed, 0 failed"), output.constData());
+}
+
+// What a store gives when no Secret Service can be reached.
+void TestLibsecretStore::checkSecretStoreUnavailable()
+{
+    LibsecretStore store;
+    QCOMPARE(store.createSearch("ssh-agent").status, status::NotAvailable);
+    QCOMPARE(store.findGenericPassword("ssh-agent", "/k/a").status, status::NotAvailable);
+
+    KeychainMessages delegate;
+    QVERIFY(!KeychainHandler::create(u"ssh-agent"_s, &delegate));
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(delegate.messages, QStringList{u"Unable to search keychain(s) for ssh-agent keys."_s});
+
+    LogCapture log;
+    QVERIFY(!KeychainHandler::passphraseForService(u"ssh-agent"_s, u"/k/a"_s));
+    QCOMPARE(
+        log.lines,
+        QStringList{u"Could not get passphrase for key ssh-agent acct /k/a (status -25291)"_s});
+}
+
+void TestLibsecretStore::noSessionBus_data()
+{
+    QTest::addColumn<QString>("address"); // "<unset>": no address at all
+    QTest::newRow("no address") << u"<unset>"_s;
+    QTest::newRow("nothing listening") << u"unix:path=/nonexistent/keyhaven-bus"_s;
+    QTest::newRow("address that does not parse") << u"no-address"_s;
+}
+
+void TestLibsecretStore::noSessionBus()
+{
+    if (inProbe()) {
+        checkSecretStoreUnavailable();
+        return;
+    }
+    QFETCH(QString, address);
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(u"DISPLAY"_s); // no autolaunch of a bus either
+    environment.remove(u"WAYLAND_DISPLAY"_s);
+    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path()); // no $XDG_RUNTIME_DIR/bus
+    if (address == u"<unset>"_s)
+        environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+    else
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, address);
+    runProbe(u"noSessionBus"_s, environment);
+}
+
+void TestLibsecretStore::noSecretServiceOnTheBus()
+{
+    if (inProbe()) {
+        checkSecretStoreUnavailable();
+        return;
+    }
+    // A bus of our own that has no Secret Service and can start none.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile config(dir.filePath(u"bus.conf"_s));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(
+        QStringLiteral(
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+            "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+            "<auth>EXTERNAL</auth><servicedir>%1/services</servicedir>"
+            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+            .arg(dir.path())
+            .toUtf8());
+    config.close();
+    QVERIFY(QDir(dir.path()).mkdir(u"services"_s));
+
+    QProcess bus;
+    bus.setStandardErrorFile(QProcess::nullDevice());
+    bus.start(u"dbus-daemon"_s,
+              {u"--config-file="_s + config.fileName(), u"--nofork"_s, u"--print-address=1"_s});
+    QVERIFY(bus.waitForStarted());
+    auto stopBus = qScopeGuard([&bus] {
+        bus.terminate();
+        if (!bus.waitForFinished(5000))
+            bus.kill();
+        bus.waitForFinished();
+    });
+    while (!bus.canReadLine())
+        QVERIFY(bus.waitForReadyRead(10000));
+    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+    QVERIFY(address.startsWith(u"unix:"_s));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, address);
+    runProbe(u"noSecretServiceOnTheBus"_s, environment);
+}
+
+QTEST_GUILESS_MAIN(TestLibsecretStore)
+#include "tst_libsecretstore.moc"
