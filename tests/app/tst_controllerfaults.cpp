@@ -1,0 +1,318 @@
+// The controller and the whole application under stress and failure: many restarts in a row, a
+// quit while keys are loading, and the Secret Service gone in the middle of a session.
+
+#include "app/Controller.h"
+#include "platform/Application.h"
+#include "platform/NotificationCenter.h"
+#include "prefs/PrefController.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace keyhaven;
+using app::Controller;
+using platform::NotificationCenter;
+using prefs::PrefController;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct ProcessInfo
+{
+    pid_t pid = -1;
+    pid_t parent = -1;
+    QByteArray command; // what /proc/<pid>/comm says
+    char state = '?';
+};
+
+QList<ProcessInfo> allProcesses()
+{
+    QList<ProcessInfo> processes;
+    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(u"/proc/%1/stat"_s.arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('(');
+        const qsizetype close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        processes.append({pid, static_cast<pid_t>(fields.value(1).toInt()),
+                          line.mid(open + 1, close - open - 1),
+                          fields.value(0).isEmpty() ? '?' : fields.value(0).at(0)});
+    }
+    return processes;
+}
+
+// The live processes named `command` that were started in this test's session: they carry its
+// home in their environment.
+QList<pid_t> sessionProcesses(const QByteArray &command)
+{
+    const QByteArray marker = "KEYHAVEN_TEST_HOME=" + qgetenv("KEYHAVEN_TEST_HOME");
+    QList<pid_t> found;
+    for (const ProcessInfo &process : allProcesses()) {
+        if (process.command != command || process.state == 'Z' || process.state == 'X')
+            continue;
+        QFile environ(u"/proc/%1/environ"_s.arg(process.pid));
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(marker))
+            found << process.pid;
+    }
+    return found;
+}
+
+QList<pid_t> childrenOf(pid_t parent, const QByteArray &command = {})
+{
+    QList<pid_t> children;
+    for (const ProcessInfo &process : allProcesses()) {
+        if (process.parent == parent && (command.isEmpty() || process.command == command))
+            children << process.pid;
+    }
+    return children;
+}
+
+// Each open descriptor of this process and what it refers to.
+QStringList openDescriptors()
+{
+    QStringList descriptors;
+    const QDir fds(u"/proc/self/fd"_s);
+    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot, QDir::Name))
+        descriptors << fd + u" -> "_s + QFile::symLinkTarget(fds.filePath(fd));
+    // The listing's own descriptor is among them, under a number that may change.
+    descriptors.removeIf([](const QString &d) { return d.contains(u"/proc/"_s); });
+    return descriptors;
+}
+
+// Stores a passphrase the way a user does, `secret-tool store`, the secret through its input.
+bool storePassphrase(const QString &keyPath, const QByteArray &passphrase)
+{
+    QProcess tool;
+    tool.start(u"secret-tool"_s, {u"store"_s, u"--label=SSH key"_s, u"service"_s, u"ssh-agent"_s,
+                                  u"account"_s, keyPath});
+    if (!tool.waitForStarted())
+        return false;
+    tool.write(passphrase);
+    tool.closeWriteChannel();
+    return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit &&
+           tool.exitCode() == 0;
+}
+
+} // namespace
+
+class TestControllerFaults : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void manyRestartsLeaveOneAgentAndNoLeaks_data();
+    void manyRestartsLeaveOneAgentAndNoLeaks();
+    void sigtermWhileKeysLoadStopsAgentAndRemovesEnvFile();
+    // Last: it ends the session's keyring for good.
+    void secretServiceGoneIsReportedAndAgentRuns();
+
+private:
+    void post(const QString &name)
+    {
+        NotificationCenter::defaultCenter().postNotification(name, this);
+    }
+    void keepAgent()
+    {
+        if (m_controller && m_controller->agent())
+            m_pids << m_controller->agent()->agentPID();
+    }
+
+    QTemporaryDir m_dir;
+    test::ScriptedAlertPresenter m_alerts;
+    std::unique_ptr<Controller> m_controller;
+    QList<pid_t> m_pids;
+    QList<QProcess *> m_processes;
+};
+
+void TestControllerFaults::initTestCase()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    QVERIFY(m_dir.isValid());
+}
+
+void TestControllerFaults::init()
+{
+    m_alerts = test::ScriptedAlertPresenter();
+    PrefController::sharedPrefController().setExplicitSocketPath(std::nullopt);
+    PrefController::sharedPrefController().setAgentEnvironmentFile(std::nullopt);
+    m_controller = std::make_unique<Controller>(m_alerts);
+}
+
+void TestControllerFaults::cleanup()
+{
+    keepAgent();
+    post(platform::ApplicationWillTerminateNotification);
+    m_controller.reset();
+    test::runDeferredCalls();
+    for (QProcess *process : std::as_const(m_processes)) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished();
+        }
+        delete process;
+    }
+    m_processes.clear();
+    // No passphrases are left for the next test to load.
+    QProcess clear;
+    clear.start(u"secret-tool"_s, {u"clear"_s, u"service"_s, u"ssh-agent"_s});
+    clear.waitForFinished(30000);
+    for (pid_t pid : sessionProcesses("ssh-agent"))
+        ::kill(pid, SIGTERM);
+    for (pid_t pid : std::as_const(m_pids))
+        QVERIFY(test::waitUntil([pid] { return !test::processIsAlive(pid); }));
+    m_pids.clear();
+}
+
+void TestControllerFaults::manyRestartsLeaveOneAgentAndNoLeaks_data()
+{
+    QTest::addColumn<bool>("configuredSocket");
+    QTest::addColumn<int>("restarts");
+    QTest::newRow("agent's own socket") << false << 200;
+    // Each start first checks that the path is free, and the agent just stopped may still be
+    // removing its socket.
+    QTest::newRow("configured socket") << true << 5;
+}
+
+void TestControllerFaults::manyRestartsLeaveOneAgentAndNoLeaks()
+{
+    QFETCH(bool, configuredSocket);
+    QFETCH(int, restarts);
+    if (configuredSocket)
+        PrefController::sharedPrefController().setExplicitSocketPath(
+            m_dir.filePath(u"restarts.sock"_s));
+
+    post(platform::ApplicationDidFinishLaunchingNotification);
+    QVERIFY(m_controller->agent());
+    // Once more before counting, so that whatever is opened once per process (the bus
+    // connection of the keychain search) is already there.
+    post(prefs::AgentRestartRequestNotification);
+    keepAgent();
+    const QStringList descriptorsBefore = openDescriptors();
+
+    QList<pid_t> started;
+    for (int i = 0; i < restarts; ++i) {
+        post(prefs::AgentRestartRequestNotification);
+        QVERIFY(m_controller->agent());
+        QVERIFY(m_controller->agent()->isValid());
+        started << m_controller->agent()->agentPID();
+    }
+    QVERIFY(test::runDeferredCalls());
+    QCOMPARE(m_alerts.shown.size(), 0);
+
+    const pid_t last = m_controller->agent()->agentPID();
+    QCOMPARE(started.last(), last);
+    QCOMPARE(QSet<pid_t>(started.begin(), started.end()).size(), restarts);
+    QVERIFY(test::processIsAlive(last));
+    QVERIFY2(test::waitUntil([&] { return sessionProcesses("ssh-agent").size() == 1; }),
+             qPrintable(u"agents: %1"_s.arg(sessionProcesses("ssh-agent").size())));
+    QCOMPARE(sessionProcesses("ssh-agent"), QList<pid_t>{last});
+    // Every program run on the way has been waited for: no child, not even a zombie.
+    QCOMPARE(childrenOf(::getpid()), QList<pid_t>());
+    QCOMPARE(openDescriptors(), descriptorsBefore);
+}
+
+void TestControllerFaults::sigtermWhileKeysLoadStopsAgentAndRemovesEnvFile()
+{
+    // Many keys with passphrases in the keyring. One key made once (its passphrase typed on
+    // standard input, twice), copied under many names: each copy is one run of ssh-add.
+    const QByteArray passphrase = "loading takes a while";
+    const QString keys = m_dir.filePath(u"keys"_s);
+    QVERIFY(QDir().mkpath(keys));
+    const QString first = keys + u"/id_0"_s;
+    QProcess keygen;
+    keygen.start(u"/usr/bin/ssh-keygen"_s,
+                 {u"-q"_s, u"-t"_s, u"ed25519"_s, u"-C"_s, u"kh-load"_s, u"-f"_s, first});
+    QVERIFY(keygen.waitForStarted());
+    keygen.write(passphrase + '\n' + passphrase + '\n');
+    keygen.closeWriteChannel();
+    QVERIFY(keygen.waitForFinished(60000));
+    QCOMPARE(keygen.exitCode(), 0);
+    constexpr int KeyCount = 16;
+    for (int i = 0; i < KeyCount; ++i) {
+        const QString path = keys + u"/id_%1"_s.arg(i);
+        if (i > 0) {
+            QVERIFY(QFile::copy(first, path));
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        }
+        QVERIFY(storePassphrase(path, passphrase));
+    }
+
+    const QString socket = m_dir.filePath(u"loading.sock"_s);
+    const QString envFile = m_dir.filePath(u"agent.env"_s);
+    PrefController &prefs = PrefController::sharedPrefController();
+    prefs.setExplicitSocketPath(socket);
+    prefs.setAgentEnvironmentFile(envFile);
+    prefs.setAgentEnvironmentShell(1);
+
+    auto *keyhaven = new QProcess;
+    m_processes << keyhaven;
+    keyhaven->setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
+    keyhaven->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    keyhaven->start();
+    QVERIFY(keyhaven->waitForStarted());
+    const auto keyhavenPid = static_cast<pid_t>(keyhaven->processId());
+
+    // The quit comes while ssh-add runs.
+    QVERIFY(test::waitUntil([&] { return !childrenOf(keyhavenPid, "ssh-add").isEmpty(); }));
+    const QList<pid_t> agents = sessionProcesses("ssh-agent");
+    QCOMPARE(agents.size(), 1);
+    m_pids << agents.first();
+    QCOMPARE(::kill(keyhavenPid, SIGTERM), 0);
+
+    QVERIFY(keyhaven->waitForFinished(120000));
+    QCOMPARE(keyhaven->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(keyhaven->exitCode(), 0);
+    // The agent was asked to stop before Keyhaven exited, and the file was removed by then.
+    QVERIFY(!QFileInfo::exists(envFile));
+    QVERIFY(test::waitUntil([&] { return !test::processIsAlive(agents.first()); }));
+    QVERIFY(test::waitUntil([&] { return !QFileInfo::exists(socket); }));
+}
+
+void TestControllerFaults::secretServiceGoneIsReportedAndAgentRuns()
+{
+    post(platform::ApplicationDidFinishLaunchingNotification);
+    QVERIFY(test::runDeferredCalls());
+    QCOMPARE(m_alerts.shown.size(), 0);
+    keepAgent();
+
+    const QList<pid_t> keyrings = sessionProcesses("gnome-keyring-d");
+    QCOMPARE(keyrings.size(), 1);
+    QCOMPARE(::kill(keyrings.first(), SIGKILL), 0);
+    QVERIFY(test::waitUntil([&] { return !test::processIsAlive(keyrings.first()); }));
+
+    post(prefs::AgentRestartRequestNotification);
+    keepAgent();
+    QVERIFY(test::runDeferredCalls());
+    QCOMPARE(m_alerts.shown.size(), 1);
+    QCOMPARE(m_alerts.shown.first().title, u"Problem Accessing Keychain"_s);
+    QCOMPARE(m_alerts.shown.first().message, u"Unable to search keychain(s) for ssh-agent keys."_s);
+    // Without its keys, but running.
+    QVERIFY(m_controller->agent());
+    QVERIFY(m_controller->agent()->isValid());
+    QVERIFY(test::processIsAlive(m_controller->agent()->agentPID()));
+}
+
+QTEST_MAIN(TestControllerFaults)
+#include "tst_controllerfaults.moc"
