@@ -54,7 +54,10 @@ bool SSHAgent::runAddForKey(const QString &keyPath, const QString &password)
 
     QProcess task;
     task.setProgram(m_addProgram);
-    task.setArguments({keyPath});
+    // The path comes from the keyring, where any program of the session can put an item: one
+    // that reads as an option ("-D" deletes every key of the agent) is made a plain relative path.
+    task.setArguments({keyPath.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + keyPath
+                                                              : keyPath});
     // Exactly one variable: no DISPLAY or SSH_ASKPASS to send ssh-add to a dialog, nothing of the
     // application's own environment.
     task.setProcessEnvironment(*m_agentEnv);

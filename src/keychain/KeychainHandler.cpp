@@ -158,10 +158,8 @@ std::optional<QString> KeychainHandler::passphraseForService(const QString &serv
 
 void KeychainHandler::dispatchError(const QString &message) const
 {
-    auto *receiver = dynamic_cast<KeychainErrorReceiver *>(m_delegate);
-    if (receiver == nullptr)
-        return;
-    platform::performDeferred([receiver, message] { receiver->dispatchKeychainError(message); });
+    platform::dispatchToDelegate(m_delegate, &KeychainErrorReceiver::dispatchKeychainError,
+                                 message);
 }
 
 } // namespace keyhaven::keychain

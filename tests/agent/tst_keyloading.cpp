@@ -94,6 +94,7 @@ private Q_SLOTS:
     void programThatCannotRunFailsWithOneMessage();
     void childKilledBySignalFails();
     void childGetsOneArgumentAndOnlyTheSocket();
+    void accountThatLooksLikeAnOptionIsAPath();
     void writesPassphraseAndTwoLineFeeds_data();
     void writesPassphraseAndTwoLineFeeds();
     void runsWithoutControllingTerminal();
@@ -394,6 +395,19 @@ void TestKeyLoading::childGetsOneArgumentAndOnlyTheSocket()
     }
     QVERIFY(keyhaven::test::runDeferredCalls());
     QCOMPARE(m_messages.messages, QStringList());
+}
+
+void TestKeyLoading::accountThatLooksLikeAnOptionIsAPath()
+{
+    QVERIFY(m_agent->addKey(keyPath(u"id_ed25519"_s), u"correct horse"_s));
+    QVERIFY(!m_agent->addKey(u"-D"_s, u"x"_s));
+    QVERIFY(!m_agent->addKey(u"-x"_s, u"lock me"_s));
+    // Neither deleted the loaded key nor locked the agent: both were taken as file names.
+    QCOMPARE(loadedComments(), QStringList{u"kh-ed25519"_s});
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(m_messages.messages.size(), 2);
+    QVERIFY(m_messages.messages.first().startsWith(
+        u"Attempt to add key \"-D\" using ssh-add failed with exit code 1:\n./-D: "_s));
 }
 
 void TestKeyLoading::writesPassphraseAndTwoLineFeeds_data()
