@@ -84,7 +84,16 @@ void Application::scheduleDidFinishLaunching()
 
 int applicationMain(int argc, char **argv, const ScriptingDefinition &scripting)
 {
+    // Without any display (an ssh login, a headless session) the agent is still wanted, and a
+    // second start must still reach the running instance: Qt would abort at start-up.
+    const bool headless = qEnvironmentVariableIsEmpty("DISPLAY") &&
+                          qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+                          qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (headless)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qtApplication(argc, argv);
+    if (headless)
+        logLine(QStringLiteral("No display: Keyhaven runs without windows or alerts"));
     QApplication::setApplicationName(QStringLiteral("Keyhaven"));
     QApplication::setOrganizationName(QStringLiteral("Keyhaven"));
     QApplication::setDesktopFileName(QStringLiteral("keyhaven"));
