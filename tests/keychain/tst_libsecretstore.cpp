@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <map>
+
 using keyhaven::keychain::KeychainHandler;
 using keyhaven::keychain::LibsecretOutcome;
 using keyhaven::keychain::libsecretStatus;
@@ -62,7 +64,7 @@ struct ErrorFree
     void operator()(GError *error) const { g_error_free(error); }
 };
 
-// Every item of one search, read.
+// Every item of one search, read, in the order of their accounts (no account first).
 struct ReadItem
 {
     int status;
@@ -72,14 +74,18 @@ struct ReadItem
 
 QList<ReadItem> readAll(SecretStore &store, SecretStore::Search &search)
 {
-    QList<ReadItem> items;
+    std::multimap<std::optional<QByteArray>, ReadItem> byAccount;
     for (;;) {
         SecretStore::NextResult next = store.copyNext(search);
         if (next.status != status::Success)
             break;
         SecretStore::ItemContent content = store.copyAttributesAndData(*next.item);
-        items.append({content.status, content.account, content.secret.view().toByteArray()});
+        byAccount.emplace(content.account, ReadItem{content.status, content.account,
+                                                    content.secret.view().toByteArray()});
     }
+    QList<ReadItem> items;
+    for (const auto &entry : byAccount)
+        items.append(entry.second);
     return items;
 }
 
@@ -203,8 +209,6 @@ void TestLibsecretStore::searchesByServiceOnly()
     QCOMPARE(search.status, 0);
     QVERIFY(search.search);
     QList<ReadItem> items = readAll(store, *search.search);
-    std::sort(items.begin(), items.end(),
-              [](const ReadItem &a, const ReadItem &b) { return a.account < b.account; });
     QCOMPARE(items.size(), 2);
     QCOMPARE(items[0].status, 0);
     QCOMPARE(items[0].account, QByteArray("/k/one"));
@@ -228,8 +232,6 @@ void TestLibsecretStore::passesSecretBytesUnchanged()
     SecretStore::SearchResult search = store.createSearch(TestService.toUtf8());
     QVERIFY(search.search);
     QList<ReadItem> items = readAll(store, *search.search);
-    std::sort(items.begin(), items.end(),
-              [](const ReadItem &a, const ReadItem &b) { return a.account < b.account; });
     QCOMPARE(items.size(), 2);
     QCOMPARE(items[0].account, std::nullopt);
     QCOMPARE(items[0].secret, QByteArray("no account"));
