@@ -4,16 +4,18 @@
 # unlocked GNOME Keyring, an Xvfb display. Nothing here reaches the user's own
 # bus, keyring, agent or files.
 #
-#   bash session-bench.bash APP FLOOR ROUNDS IDLE_SECONDS KEYS...
+#   bash session-bench.bash APP FLOOR QT_START ROUNDS IDLE_SECONDS KEYS...
 #
 # KEYS are the key counts of the time-to-ready rounds (for example 1 10 50).
+# QT_START is bench/qt-start's program: with the first key count, each round
+# also times it, for the share of Qt's own start-up.
 # Prints the results table on standard output; progress goes to standard error.
 
 set -uo pipefail
 export LC_ALL=C
 
-app=$1 floor=$2 rounds=$3 idle=$4
-shift 4
+app=$1 floor=$2 qtstart=$3 rounds=$4 idle=$5
+shift 5
 counts=("$@")
 
 say() { printf 'bench: %s\n' "$*" >&2; }
@@ -183,6 +185,19 @@ floor_run() {
     until process_gone "$AGENT_PID"; do :; done
 }
 
+# qtstart_run: a bare Qt application, from its start to its event loop.
+qtstart_run() {
+    local t0 qpid
+    t0=$EPOCHREALTIME
+    "$qtstart" "$run/qt.ready" </dev/null >/dev/null 2>>"$logfile" &
+    qpid=$!
+    await 30 qt.ready MOVED_TO || die "qt-start did not write its file"
+    READY_US=$(($(usec "$T") - $(usec "$t0")))
+    wait "$qpid" || die "qt-start failed"
+    rm -f -- "$run/qt.ready"
+    await_gone 30 qt.ready || die "qt.ready stayed"
+}
+
 # median VALUE...: the median (the mean of the middle two for an even count).
 median() {
     printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
@@ -192,7 +207,7 @@ median() {
 # ---------------------------------------------------------------- time to ready
 declare -A target=([1]=1.50 [10]=1.12 [50]=1.10)
 rows=()
-quits=() exits=()
+quits=() exits=() qt=()
 for n in "${counts[@]}"; do
     say "time to ready with $n key(s): $rounds interleaved rounds (and one warm-up)"
     keyring_holds "$n"
@@ -203,6 +218,10 @@ for n in "${counts[@]}"; do
         keyhaven_quit
         floor_run "$n"
         b=$READY_US
+        if [[ $n == "${counts[0]}" ]]; then
+            qtstart_run
+            ((r == 0)) || qt+=("$READY_US")
+        fi
         ((r == 0)) && continue # warm-up: caches, first start of the keyring search
         kh+=("$a") fl+=("$b")
         pair+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", a / b }')")
@@ -216,6 +235,11 @@ for n in "${counts[@]}"; do
         verdict = t == "" ? "-" : (r <= t ? "met" : "MISSED")
         printf "%5d  %11.1f  %11.1f  %6.3f  %8.3f  %6s  %7s  %8.2f\n",
             n, k / 1000, f / 1000, r, p, t == "" ? "-" : t, verdict, (k - f) / 1000 / n }')")
+    if [[ $n == "${counts[0]}" ]]; then
+        qt_line=$(awk -v q="$(median "${qt[@]}")" -v k="$mk" -v f="$mf" -v n="$n" 'BEGIN {
+            printf "Bare Qt start (QApplication on xcb, a bus name, event loop running): median %.1f ms;\n", q / 1000
+            printf "  Keyhaven minus floor minus bare Qt start at %d key(s): %.1f ms (Secret Service search, launch, file)", n, (k - f - q) / 1000 }')
+    fi
     say "  Keyhaven ms: $(printf '%s ' "${kh[@]}" | awk '{ for (i = 1; i <= NF; i++) printf "%.1f ", $i / 1000 }')"
     say "  floor ms:    $(printf '%s ' "${fl[@]}" | awk '{ for (i = 1; i <= NF; i++) printf "%.1f ", $i / 1000 }')"
 done
@@ -261,6 +285,8 @@ echo "Time to ready (start of the process until the agent holds N keys and the e
 echo "median of $rounds interleaved runs per row, milliseconds"
 echo " keys     Keyhaven        floor   ratio  pairwise  target  verdict  extra ms/key"
 printf '%s\n' "${rows[@]}"
+echo
+echo "$qt_line"
 echo
 awk -v q="$(median "${quits[@]}")" -v e="$(median "${exits[@]}")" \
     -v m="$(printf '%s\n' "${quits[@]}" | sort -g | tail -n1)" -v n="${#quits[@]}" 'BEGIN {
