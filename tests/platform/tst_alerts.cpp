@@ -133,10 +133,10 @@ void TestAlerts::deferredCallWaitsForTheAlert()
 {
     QStringList journal;
     QTimer later;
+    int rounds = 0;
     const int result = runAlert(Alert, [&](QMessageBox *box) {
         performDeferred([&] { journal.append(QStringLiteral("deferred call")); });
         // Let the alert's loop go idle a few times before answering.
-        int rounds = 0;
         QObject::connect(&later, &QTimer::timeout, box, [&, box] {
             if (++rounds < 5)
                 return;
