@@ -11,8 +11,7 @@ namespace keyhaven::agent {
 
 SSHAgent::SSHAgent(std::optional<QString> socketName, platform::ErrorDelegate *delegate)
     : m_reqSock(std::move(socketName)), m_delegate(delegate)
-{
-}
+{}
 
 SSHAgent::~SSHAgent() = default;
 
@@ -57,15 +56,16 @@ bool SSHAgent::launchAgentTask()
     const int exitCode = task.exitCode();
     if (task.exitStatus() != QProcess::NormalExit || exitCode != 0) {
         const QString errorText = QString::fromUtf8(task.readAllStandardError());
-        dispatchError(QStringLiteral("Attempt to launch \"%1\" failed with exit code %2:\n%3")
-                          .arg(commandLineForTask(task), QString::number(exitCode), errorText));
+        dispatchError(
+            QStringLiteral("Attempt to launch \"%1\" failed with exit code %2:\n%3")
+                .arg(commandLineForTask(task), QString::number(exitCode), quotedOutput(errorText)));
         resetAgentState();
         return false;
     }
     if (analyzeAgentOutput(output))
         return true;
     dispatchError(QStringLiteral("Unexpected output \"%1\" from command \"%2\".")
-                      .arg(output, commandLineForTask(task)));
+                      .arg(quotedOutput(output), commandLineForTask(task)));
     resetAgentState();
     return false;
 }
@@ -94,6 +94,18 @@ void SSHAgent::shutdown()
     }
 }
 
+QString SSHAgent::quotedOutput(const QString &output)
+{
+    constexpr qsizetype Shown = 4096;
+    if (output.size() <= Shown)
+        return output;
+    qsizetype cut = Shown;
+    if (output.at(cut - 1).isHighSurrogate())
+        --cut;
+    return output.left(cut) +
+           QStringLiteral("\n(%1 more characters not shown)").arg(output.size() - cut);
+}
+
 QString SSHAgent::commandLineForTask(const QProcess &task)
 {
     QString commandLine = task.program();
@@ -109,9 +121,9 @@ void SSHAgent::dispatchError(const QString &message) const
 
 QString SSHAgent::description() const
 {
-    return QStringLiteral("SSHAgent:\n") +
-           QStringLiteral("   PID %1\n").arg(m_agentPID) +
-           QStringLiteral("   auth socket %1\n").arg(m_authSocket.value_or(QStringLiteral("(null)")));
+    return QStringLiteral("SSHAgent:\n") + QStringLiteral("   PID %1\n").arg(m_agentPID) +
+           QStringLiteral("   auth socket %1\n")
+               .arg(m_authSocket.value_or(QStringLiteral("(null)")));
 }
 
 } // namespace keyhaven::agent

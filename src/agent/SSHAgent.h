@@ -58,6 +58,9 @@ private:
     bool analyzeAgentOutput(const QString &output);
     bool runAddForKey(const QString &keyPath, const QString &password);
     static QString commandLineForTask(const QProcess &task);
+    // A program's output as quoted in a message: the first few kilobytes of it, so that a runaway
+    // program cannot fill the user's screen with an alert.
+    static QString quotedOutput(const QString &output);
     void dispatchError(const QString &message) const;
     void resetAgentState();
 

@@ -56,8 +56,8 @@ bool SSHAgent::runAddForKey(const QString &keyPath, const QString &password)
     task.setProgram(m_addProgram);
     // The path comes from the keyring, where any program of the session can put an item: one
     // that reads as an option ("-D" deletes every key of the agent) is made a plain relative path.
-    task.setArguments({keyPath.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + keyPath
-                                                              : keyPath});
+    task.setArguments(
+        {keyPath.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + keyPath : keyPath});
     // Exactly one variable: no DISPLAY or SSH_ASKPASS to send ssh-add to a dialog, nothing of the
     // application's own environment.
     task.setProcessEnvironment(*m_agentEnv);
@@ -94,7 +94,7 @@ bool SSHAgent::runAddForKey(const QString &keyPath, const QString &password)
         errorText = IncorrectPassphrase;
     dispatchError(
         QStringLiteral("Attempt to add key \"%1\" using ssh-add failed with exit code %2:\n%3")
-            .arg(keyPath, QString::number(exitCode), errorText));
+            .arg(keyPath, QString::number(exitCode), quotedOutput(errorText)));
     return false;
 }
 

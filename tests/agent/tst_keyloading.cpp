@@ -469,6 +469,9 @@ void TestKeyLoading::replacesBadPassphraseText_data()
     QTest::newRow("nothing said") << QByteArray() << 4 << QString();
     QTest::newRow("non-ASCII error text")
         << QByteArray("cl\xc3\xa9 refus\xc3\xa9\xe2\x80\xa6") << 1 << u"clé refusé…"_s;
+    QTest::newRow("runaway error text is cut")
+        << QByteArray(100000, 'e') << 1
+        << QString(4096, u'e') + u"\n(95904 more characters not shown)"_s;
 }
 
 void TestKeyLoading::replacesBadPassphraseText()
