@@ -4,6 +4,17 @@
 #include "prefs/PrefController.h"
 
 namespace keyhaven::app {
+namespace {
+
+// A quit asked for while a start holds the main thread: the start stops early, and the quit
+// then stops what it had started.
+bool quitRequested()
+{
+    const platform::Application *application = platform::Application::shared();
+    return application != nullptr && application->isTerminationRequested();
+}
+
+} // namespace
 
 using platform::Notification;
 using platform::NotificationCenter;
@@ -42,7 +53,7 @@ void Controller::startAgent()
 {
     PrefController &prefs = PrefController::sharedPrefController();
     const std::optional<QString> socketPath = prefs.explicitSocketPath();
-    if (!checkExplicitSocketPath(socketPath))
+    if (!checkExplicitSocketPath(socketPath) || quitRequested())
         return;
 
     m_agent = std::make_unique<agent::SSHAgent>(socketPath, this);
@@ -54,7 +65,8 @@ void Controller::startAgent()
 
     if (auto keychain = keychain::KeychainHandler::create(QStringLiteral("ssh-agent"), this)) {
         auto accounts = keychain->accountEnumerator();
-        while (const std::optional<QString> account = accounts.nextObject()) {
+        std::optional<QString> account;
+        while (!quitRequested() && (account = accounts.nextObject())) {
             // A failed key has reported itself; the others are still tried.
             m_agent->addKey(*account, keychain->passphraseForAccount(*account).value_or(QString()));
         }

@@ -45,6 +45,11 @@ void Application::terminate(const void * /*sender*/)
     QCoreApplication::exit(0);
 }
 
+bool Application::isTerminationRequested() const
+{
+    return m_terminating || terminationSignalPending();
+}
+
 void Application::activateIgnoringOtherApps(bool /*flag*/)
 {
     // X11 and Wayland let an application raise and activate its own windows, nothing more.

@@ -33,6 +33,8 @@ public:
     // every deferred call and ends the event loops. Later calls do nothing.
     void terminate(const void *sender);
     bool isTerminating() const { return m_terminating; }
+    // Terminating, or a termination signal has arrived and waits for the event loop.
+    bool isTerminationRequested() const;
 
     // Brings the application's windows to the front.
     void activateIgnoringOtherApps(bool flag);

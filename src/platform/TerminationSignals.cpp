@@ -17,10 +17,12 @@ namespace {
 // One writer end for the whole process: signal handlers cannot carry state.
 int s_signalWriteFd = -1;
 int s_signalReadFd = -1;
+volatile sig_atomic_t s_signalPending = 0;
 constexpr std::array kWatchedSignals{SIGTERM, SIGINT, SIGHUP};
 
 void onTerminationSignal(int signal)
 {
+    s_signalPending = 1;
     const int savedErrno = errno;
     const auto byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] ssize_t written = ::write(s_signalWriteFd, &byte, 1);
@@ -42,11 +44,11 @@ TerminationSignalWatcher::TerminationSignalWatcher(std::function<void(int)> onSi
                     .arg(QString::fromLocal8Bit(strerror(errno))));
         return;
     }
+    s_signalPending = 0;
     s_signalWriteFd = fds[0];
     s_signalReadFd = fds[1];
     m_notifier = new QSocketNotifier(s_signalReadFd, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this,
-            &TerminationSignalWatcher::readSignals);
+    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignalWatcher::readSignals);
 
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;
@@ -69,6 +71,7 @@ TerminationSignalWatcher::~TerminationSignalWatcher()
     ::close(s_signalReadFd);
     ::close(s_signalWriteFd);
     s_signalReadFd = s_signalWriteFd = -1;
+    s_signalPending = 0;
 }
 
 void TerminationSignalWatcher::readSignals()
@@ -79,6 +82,12 @@ void TerminationSignalWatcher::readSignals()
         for (ssize_t i = 0; i < count; ++i)
             m_onSignal(signals[i]);
     }
+    s_signalPending = 0;
+}
+
+bool terminationSignalPending()
+{
+    return s_signalPending != 0;
 }
 
 } // namespace keyhaven::platform

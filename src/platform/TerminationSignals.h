@@ -30,4 +30,8 @@ private:
     QSocketNotifier *m_notifier = nullptr;
 };
 
+// True from the arrival of a watched signal until the watcher has handed it on: work that holds
+// the main thread (a start of the agent) can stop early instead of delaying the quit.
+bool terminationSignalPending();
+
 } // namespace keyhaven::platform

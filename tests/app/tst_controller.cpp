@@ -1,6 +1,7 @@
 #include "app/Controller.h"
 #include "platform/Application.h"
 #include "platform/NotificationCenter.h"
+#include "platform/TerminationSignals.h"
 #include "prefs/PrefController.h"
 #include "support/TestSupport.h"
 
@@ -8,6 +9,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 using namespace keyhaven;
 using app::Controller;
@@ -32,10 +35,18 @@ private Q_SLOTS:
     void saveAfterSocketPathChangeRestarts();
     void saveStartsTheAgentWhenNoneRuns();
     void failedLaunchLeavesNoAgent();
+    // Last: it ends the application's event loops.
+    void signalDuringStartLaunchesNothing();
 
 private:
-    void post(const QString &name) { NotificationCenter::defaultCenter().postNotification(name, this); }
-    qint32 runningPid() const { return m_controller->agent() ? m_controller->agent()->agentPID() : -1; }
+    void post(const QString &name)
+    {
+        NotificationCenter::defaultCenter().postNotification(name, this);
+    }
+    qint32 runningPid() const
+    {
+        return m_controller->agent() ? m_controller->agent()->agentPID() : -1;
+    }
 
     QTemporaryDir m_dir;
     QString m_socket;
@@ -179,6 +190,19 @@ void TestController::failedLaunchLeavesNoAgent()
     post(prefs::SavePreferencesNotification);
     QVERIFY(m_controller->agent());
     m_pids << runningPid();
+}
+
+void TestController::signalDuringStartLaunchesNothing()
+{
+    platform::Application application;
+    platform::TerminationSignalWatcher watcher([&](int) { application.terminate(nullptr); });
+    // The signal arrives while the main thread is busy: the start that follows, still before any
+    // event is handled, launches nothing, and the quit then finds nothing to stop.
+    ::raise(SIGTERM);
+    post(platform::ApplicationDidFinishLaunchingNotification);
+    QVERIFY(!m_controller->agent());
+    QVERIFY(!QFileInfo::exists(m_socket));
+    QTRY_VERIFY(application.isTerminating());
 }
 
 QTEST_MAIN(TestController)
