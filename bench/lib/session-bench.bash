@@ -74,13 +74,14 @@ keyring_holds() {
 coproc WATCH {
     exec inotifywait -m --format '%e %f' -e close_write,moved_to,delete,moved_from "$run" 2>&1
 }
+# shellcheck disable=SC2153 # set by coproc
 watch_pid=$WATCH_PID
 while IFS= read -r -t 30 line <&"${WATCH[0]}"; do
     [[ $line == "Watches established." ]] && break
 done
 [[ ${line-} == "Watches established." ]] || die "inotifywait did not start"
 
-T= # time of the last event awaited
+T='' # time of the last event awaited
 
 # await SECONDS NAME EVENT...: reads events until NAME gets one of EVENTs;
 # T is then the time it was read.
@@ -139,7 +140,7 @@ ready_check() {
 }
 
 # Results of one run.
-READY_US= QUIT_US= EXIT_US= AGENT_PID= KH_PID=
+READY_US='' QUIT_US='' EXIT_US='' AGENT_PID='' KH_PID=''
 
 # keyhaven_start N: starts Keyhaven and waits until it is ready.
 keyhaven_start() {
@@ -251,7 +252,7 @@ counters() {
     local task line comm vol invol
     for task in /proc/"$1"/task/*; do
         comm=$(<"$task/comm")
-        vol= invol=
+        vol='' invol=''
         while IFS=: read -r key value; do
             case $key in
             voluntary_ctxt_switches) vol=${value//[[:space:]]/} ;;
