@@ -110,14 +110,13 @@ searchItems(std::initializer_list<std::pair<const char *, const QByteArray *>> a
     }
 
     // GLib's errors for a missing session bus are of every kind (no address, an address that
-    // does not parse, nothing listening): whatever the reason, there is no bus.
-    {
-        ErrorSlot busError;
-        const std::unique_ptr<GDBusConnection, GObjectUnref> bus(
-            g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, busError.out()));
-        if (!bus)
-            return {libsecretStatus(LibsecretOutcome::NoSessionBus), nullptr};
-    }
+    // does not parse, nothing listening): whatever the reason, there is no bus. The connection is
+    // held until the search has ended, so that libsecret uses it instead of opening another.
+    ErrorSlot busError;
+    const std::unique_ptr<GDBusConnection, GObjectUnref> bus(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, busError.out()));
+    if (!bus)
+        return {libsecretStatus(LibsecretOutcome::NoSessionBus), nullptr};
 
     ErrorSlot error;
     // With a session opened here, a Secret Service that cannot open one fails the search now
