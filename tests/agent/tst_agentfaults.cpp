@@ -36,19 +36,9 @@ constexpr char Garbage[] = "SSH_AUTH\0\x01\xff\xfe setenv ;;\n";
 QList<pid_t> childrenOfThisProcess()
 {
     QList<pid_t> children;
-    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool isPid = false;
-        const pid_t pid = entry.toInt(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(u"/proc/%1/stat"_s.arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.value(1).toInt() == ::getpid())
-            children << pid;
+    for (const keyhaven::test::ProcessInfo &process : keyhaven::test::allProcesses()) {
+        if (process.parent == ::getpid())
+            children << process.pid;
     }
     return children;
 }

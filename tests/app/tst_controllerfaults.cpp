@@ -26,47 +26,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct ProcessInfo
-{
-    pid_t pid = -1;
-    pid_t parent = -1;
-    QByteArray command; // what /proc/<pid>/comm says
-    char state = '?';
-};
-
-QList<ProcessInfo> allProcesses()
-{
-    QList<ProcessInfo> processes;
-    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool isPid = false;
-        const pid_t pid = entry.toInt(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(u"/proc/%1/stat"_s.arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const qsizetype open = line.indexOf('(');
-        const qsizetype close = line.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        processes.append({pid, static_cast<pid_t>(fields.value(1).toInt()),
-                          line.mid(open + 1, close - open - 1),
-                          fields.value(0).isEmpty() ? '?' : fields.value(0).at(0)});
-    }
-    return processes;
-}
-
 // The live processes named `command` that were started in this test's session: they carry its
 // home in their environment.
 QList<pid_t> sessionProcesses(const QByteArray &command)
 {
     const QByteArray marker = "KEYHAVEN_TEST_HOME=" + qgetenv("KEYHAVEN_TEST_HOME");
     QList<pid_t> found;
-    for (const ProcessInfo &process : allProcesses()) {
-        if (process.command != command || process.state == 'Z' || process.state == 'X')
+    for (const test::ProcessInfo &process : test::allProcesses()) {
+        if (process.command != command || process.hasEnded())
             continue;
         QFile environ(u"/proc/%1/environ"_s.arg(process.pid));
         if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(marker))
@@ -78,7 +45,7 @@ QList<pid_t> sessionProcesses(const QByteArray &command)
 QList<pid_t> childrenOf(pid_t parent, const QByteArray &command = {})
 {
     QList<pid_t> children;
-    for (const ProcessInfo &process : allProcesses()) {
+    for (const test::ProcessInfo &process : test::allProcesses()) {
         if (process.parent == parent && (command.isEmpty() || process.command == command))
             children << process.pid;
     }

@@ -13,35 +13,22 @@
 
 namespace {
 
-QByteArray parentCommand(qint32 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(fields.value(1))));
-    return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
-}
-
 // The ssh-agent daemons that serve `socket`, by their command line. The program that Keyhaven
 // runs has the same command line until it has forked the daemon and exited: it is left out.
 QList<qint32> agentsServing(const QString &socket)
 {
     QList<qint32> pids;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool isPid = false;
-        const qint32 pid = entry.toInt(&isPid);
-        if (!isPid || !keyhaven::test::processIsAlive(pid))
+    for (const keyhaven::test::ProcessInfo &process : keyhaven::test::allProcesses()) {
+        if (process.command != "ssh-agent" || process.hasEnded())
             continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!cmdline.open(QIODevice::ReadOnly))
+        const std::optional<keyhaven::test::ProcessInfo> parent =
+            keyhaven::test::processInfo(process.parent);
+        if (parent && parent->command == "keyhaven")
             continue;
-        const QList<QByteArray> args = cmdline.readAll().split('\0');
-        if (!args.isEmpty() && args.first().endsWith("ssh-agent") &&
-            args.contains(QFile::encodeName(socket)) && parentCommand(pid) != "keyhaven")
-            pids << pid;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(process.pid));
+        if (cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().split('\0').contains(QFile::encodeName(socket)))
+            pids << process.pid;
     }
     return pids;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/DeferredDelivery.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -40,18 +41,43 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
     return true;
 }
 
-bool processIsAlive(pid_t pid)
+std::optional<ProcessInfo> processInfo(pid_t pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
-        return false;
+        return std::nullopt;
+    // "pid (comm) state ppid ...": the name may hold blanks and parentheses, so the fields
+    // after it are found from the last ')'.
     const QByteArray line = stat.readAll();
-    // pid (comm) state ...: the state follows the last ')'.
+    const qsizetype open = line.indexOf('(');
     const qsizetype close = line.lastIndexOf(')');
-    if (close < 0 || close + 2 >= line.size())
-        return false;
-    const char state = line.at(close + 2);
-    return state != 'Z' && state != 'X';
+    if (open < 0 || close < open || close + 2 >= line.size())
+        return std::nullopt;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    return ProcessInfo{pid, static_cast<pid_t>(fields.value(1).toInt()),
+                       line.mid(open + 1, close - open - 1),
+                       fields.value(0).isEmpty() ? '?' : fields.value(0).at(0)};
+}
+
+QList<ProcessInfo> allProcesses()
+{
+    QList<ProcessInfo> processes;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        if (const std::optional<ProcessInfo> info = processInfo(pid))
+            processes.append(*info);
+    }
+    return processes;
+}
+
+bool processIsAlive(pid_t pid)
+{
+    const std::optional<ProcessInfo> info = processInfo(pid);
+    return info && !info->hasEnded();
 }
 
 int ScriptedAlertPresenter::runModalAlert(const platform::AlertText &alert)

@@ -2,11 +2,13 @@
 
 #include "platform/Alerts.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <sys/types.h>
 
 namespace keyhaven::test {
@@ -17,6 +19,21 @@ bool runDeferredCalls(int timeoutMs = 10000);
 
 // Pumps events until `condition` holds, for at most `timeoutMs` of real time.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 20000);
+
+// One process, as /proc/<pid>/stat tells it.
+struct ProcessInfo
+{
+    pid_t pid = -1;
+    pid_t parent = -1;
+    QByteArray command; // the short name, as /proc/<pid>/comm has it
+    char state = '?';   // 'Z' for a zombie
+    bool hasEnded() const { return state == 'Z' || state == 'X'; }
+};
+
+// The process, or nothing when it does not exist.
+std::optional<ProcessInfo> processInfo(pid_t pid);
+// Every process of the machine.
+QList<ProcessInfo> allProcesses();
 
 // True while the process exists and has not ended (a zombie counts as ended).
 bool processIsAlive(pid_t pid);
