@@ -1,5 +1,6 @@
 // qt-start FILE: starts a QApplication, takes a name on the session bus, and once the event loop
-// runs writes FILE (a new file renamed into place, as Keyhaven puts its environment file) and quits.
+// runs writes FILE (a new file renamed into place, as Keyhaven puts its environment file) and
+// quits.
 
 #include <QApplication>
 #include <QDBusConnection>

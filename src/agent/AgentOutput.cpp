@@ -63,16 +63,15 @@ public:
         skipSeparators();
         qsizetype pos = m_pos;
         bool negative = false;
-        if (pos < m_text.size() && (m_text.at(pos) == QLatin1Char('-') ||
-                                    m_text.at(pos) == QLatin1Char('+'))) {
+        if (pos < m_text.size() &&
+            (m_text.at(pos) == QLatin1Char('-') || m_text.at(pos) == QLatin1Char('+'))) {
             negative = m_text.at(pos) == QLatin1Char('-');
             ++pos;
         }
         const qsizetype digitsStart = pos;
         qint64 value = 0;
         constexpr qint64 limit = std::numeric_limits<qint64>::max() / 10 - 9;
-        while (pos < m_text.size() && m_text.at(pos).isDigit() &&
-               m_text.at(pos).unicode() < 128) {
+        while (pos < m_text.size() && m_text.at(pos).isDigit() && m_text.at(pos).unicode() < 128) {
             if (value < limit)
                 value = value * 10 + (m_text.at(pos).unicode() - '0');
             ++pos;

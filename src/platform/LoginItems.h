@@ -9,7 +9,7 @@ namespace keyhaven::platform {
 // One of the programs that the desktop session starts at login.
 struct LoginItem
 {
-    QUrl url;            // file URL of the bundle (or program) the entry starts
+    QUrl url; // file URL of the bundle (or program) the entry starts
     bool hidden = false;
 };
 

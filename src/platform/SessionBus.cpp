@@ -10,8 +10,7 @@ namespace keyhaven::platform {
 
 ScriptingObject::ScriptingObject(std::function<void()> configure, QObject *parent)
     : QObject(parent), m_configure(std::move(configure))
-{
-}
+{}
 
 void ScriptingObject::Configure()
 {
@@ -21,8 +20,7 @@ void ScriptingObject::Configure()
 
 SessionBusService::SessionBusService(std::function<void()> configure)
     : m_object(std::move(configure))
-{
-}
+{}
 
 SessionBusService::~SessionBusService()
 {
@@ -68,8 +66,8 @@ bool SessionBusService::sendConfigureRequest()
                                                        bus::InterfaceName, bus::ConfigureMethod);
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        logLine(QStringLiteral("The running Keyhaven did not answer: %1")
-                    .arg(reply.errorMessage()));
+        logLine(
+            QStringLiteral("The running Keyhaven did not answer: %1").arg(reply.errorMessage()));
         return false;
     }
     return true;

@@ -37,9 +37,9 @@ class SessionBusService
 {
 public:
     enum class Claim {
-        Owned,     // the name is ours, the object is exported
-        TakenBy,   // another instance owns it
-        NoBus,     // no session bus: run without the name
+        Owned,   // the name is ours, the object is exported
+        TakenBy, // another instance owns it
+        NoBus,   // no session bus: run without the name
     };
 
     explicit SessionBusService(std::function<void()> configure);

@@ -14,13 +14,11 @@ UserDefaults &UserDefaults::standard()
 UserDefaults::UserDefaults()
     : UserDefaults(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                    QStringLiteral("/Keyhaven/Keyhaven.conf"))
-{
-}
+{}
 
 UserDefaults::UserDefaults(const QString &iniFile)
     : m_settings(std::make_unique<QSettings>(iniFile, QSettings::IniFormat))
-{
-}
+{}
 
 UserDefaults::~UserDefaults() = default;
 

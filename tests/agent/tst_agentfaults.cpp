@@ -145,8 +145,8 @@ void TestAgentFaults::brokenAgentProgramGivesOneMessage_data()
     const QString failed = u"Attempt to launch \"%1 -c\" failed with exit code %2:\n%3"_s;
     const QString unexpected = u"Unexpected output \"%2\" from command \"%1 -c\"."_s;
     // A megabyte is quoted by its first four kilobytes.
-    const QString mega = QString(4096, u'x') +
-                         u"\n(%1 more characters not shown)"_s.arg(Megabyte - 4096);
+    const QString mega =
+        QString(4096, u'x') + u"\n(%1 more characters not shown)"_s.arg(Megabyte - 4096);
     const QByteArray writeMega = "head -c 1048576 /dev/zero | tr '\\0' x";
 
     QTest::newRow("interpreter missing")

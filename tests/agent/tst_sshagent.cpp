@@ -27,8 +27,7 @@ public:
 
 // A delegate that takes no agent messages.
 class DeafDelegate : public ErrorDelegate
-{
-};
+{};
 
 } // namespace
 
@@ -96,24 +95,30 @@ void TestSSHAgent::parsesOutput_data()
     QTest::addColumn<int>("pid");
 
     const QString none = QStringLiteral("<none>");
-    QTest::newRow("c-shell output") << QStringLiteral(
-        "setenv SSH_AUTH_SOCK /tmp/agent-example/agent.501;\nsetenv SSH_AGENT_PID 502;\n"
-        "echo Agent pid 502;\n") << true << QStringLiteral("/tmp/agent-example/agent.501") << 502;
-    QTest::newRow("small letters") << QStringLiteral("setenv ssh_auth_sock /tmp/s;\nsetenv ssh_agent_pid 7;\n")
-                                   << true << QStringLiteral("/tmp/s") << 7;
+    QTest::newRow("c-shell output")
+        << QStringLiteral(
+               "setenv SSH_AUTH_SOCK /tmp/agent-example/agent.501;\nsetenv SSH_AGENT_PID 502;\n"
+               "echo Agent pid 502;\n")
+        << true << QStringLiteral("/tmp/agent-example/agent.501") << 502;
+    QTest::newRow("small letters")
+        << QStringLiteral("setenv ssh_auth_sock /tmp/s;\nsetenv ssh_agent_pid 7;\n") << true
+        << QStringLiteral("/tmp/s") << 7;
     QTest::newRow("path with a space is cut there")
         << QStringLiteral("setenv SSH_AUTH_SOCK /tmp/my dir/agent.5;\nsetenv SSH_AGENT_PID 6;\n")
         << true << QStringLiteral("/tmp/my") << 6;
     QTest::newRow("tab and carriage returns")
-        << QStringLiteral("setenv\tSSH_AUTH_SOCK\t/tmp/t;\r\nsetenv\tSSH_AGENT_PID\t+42\r\n") << true
-        << QStringLiteral("/tmp/t") << 42;
+        << QStringLiteral("setenv\tSSH_AUTH_SOCK\t/tmp/t;\r\nsetenv\tSSH_AGENT_PID\t+42\r\n")
+        << true << QStringLiteral("/tmp/t") << 42;
     QTest::newRow("bourne-shell form")
         << QStringLiteral("SSH_AUTH_SOCK=/tmp/b; export SSH_AUTH_SOCK;\nSSH_AGENT_PID=9; export "
-                          "SSH_AGENT_PID;\n") << false << none << -1;
+                          "SSH_AGENT_PID;\n")
+        << false << none << -1;
     QTest::newRow("empty") << QString() << false << none << -1;
     QTest::newRow("only separators") << QStringLiteral(" ;\n\t") << false << none << -1;
-    QTest::newRow("no socket name") << QStringLiteral("setenv SSH_AGENT_PID 5;\n") << false << none << -1;
-    QTest::newRow("name then nothing") << QStringLiteral("setenv SSH_AUTH_SOCK ;\n ") << false << none << -1;
+    QTest::newRow("no socket name")
+        << QStringLiteral("setenv SSH_AGENT_PID 5;\n") << false << none << -1;
+    QTest::newRow("name then nothing")
+        << QStringLiteral("setenv SSH_AUTH_SOCK ;\n ") << false << none << -1;
     QTest::newRow("no pid after path") << QStringLiteral("setenv SSH_AUTH_SOCK /tmp/p;\n") << false
                                        << QStringLiteral("/tmp/p") << -1;
     QTest::newRow("pid name right after path")
@@ -124,18 +129,21 @@ void TestSSHAgent::parsesOutput_data()
         << QStringLiteral("/tmp/p") << -1;
     // Numbers that name no agent: signalling them would reach the process group, every process
     // of the user, or nothing real.
-    QTest::newRow("pid zero") << QStringLiteral("setenv SSH_AUTH_SOCK /tmp/p;\nsetenv SSH_AGENT_PID 0;\n")
+    QTest::newRow("pid zero") << QStringLiteral(
+                                     "setenv SSH_AUTH_SOCK /tmp/p;\nsetenv SSH_AGENT_PID 0;\n")
                               << false << QStringLiteral("/tmp/p") << -1;
-    QTest::newRow("pid -1") << QStringLiteral("setenv SSH_AUTH_SOCK /tmp/p;\nsetenv SSH_AGENT_PID -1;\n")
+    QTest::newRow("pid -1") << QStringLiteral(
+                                   "setenv SSH_AUTH_SOCK /tmp/p;\nsetenv SSH_AGENT_PID -1;\n")
                             << false << QStringLiteral("/tmp/p") << -1;
     QTest::newRow("pid beyond 32 bits")
-        << QStringLiteral("setenv SSH_AUTH_SOCK /tmp/p;\nsetenv SSH_AGENT_PID 2147483648;\n") << false
-        << QStringLiteral("/tmp/p") << -1;
+        << QStringLiteral("setenv SSH_AUTH_SOCK /tmp/p;\nsetenv SSH_AGENT_PID 2147483648;\n")
+        << false << QStringLiteral("/tmp/p") << -1;
     QTest::newRow("pid at 32-bit limit")
-        << QStringLiteral("setenv SSH_AUTH_SOCK /tmp/p;\nsetenv SSH_AGENT_PID 2147483647;\n") << true
-        << QStringLiteral("/tmp/p") << 2147483647;
+        << QStringLiteral("setenv SSH_AUTH_SOCK /tmp/p;\nsetenv SSH_AGENT_PID 2147483647;\n")
+        << true << QStringLiteral("/tmp/p") << 2147483647;
     QTest::newRow("pid of 30 digits")
-        << QStringLiteral("setenv SSH_AUTH_SOCK /tmp/p;\nsetenv SSH_AGENT_PID 123456789012345678901234567890;\n")
+        << QStringLiteral("setenv SSH_AUTH_SOCK /tmp/p;\nsetenv SSH_AGENT_PID "
+                          "123456789012345678901234567890;\n")
         << false << QStringLiteral("/tmp/p") << -1;
 }
 
@@ -200,7 +208,10 @@ void TestSSHAgent::failedLaunchReportsExitCodeAndErrorText()
     QVERIFY(!agent.authSocket().has_value());
     QVERIFY(keyhaven::test::runDeferredCalls());
     QCOMPARE(delegate.messages.size(), 1);
-    const QString prefix = QStringLiteral("Attempt to launch \"/usr/bin/ssh-agent -c -a %1\" failed with exit code 1:\n").arg(socket);
+    const QString prefix =
+        QStringLiteral(
+            "Attempt to launch \"/usr/bin/ssh-agent -c -a %1\" failed with exit code 1:\n")
+            .arg(socket);
     QVERIFY2(delegate.messages.first().startsWith(prefix), qPrintable(delegate.messages.first()));
     QVERIFY(delegate.messages.first().size() > prefix.size()); // the agent's own reason follows
 
@@ -230,14 +241,17 @@ void TestSSHAgent::missingProgramFailsWithOneMessage()
     QVERIFY(!agent.isValid());
     QVERIFY(keyhaven::test::runDeferredCalls());
     QCOMPARE(delegate.messages.size(), 1);
-    QVERIFY2(delegate.messages.first().startsWith(QStringLiteral("Unable to run \"%1 -c\": ").arg(program)),
+    QVERIFY2(delegate.messages.first().startsWith(
+                 QStringLiteral("Unable to run \"%1 -c\": ").arg(program)),
              qPrintable(delegate.messages.first()));
 }
 
 void TestSSHAgent::unexpectedOutputQuotesWholeOutput()
 {
-    const QByteArray output = "SSH_AUTH_SOCK=/tmp/x; export SSH_AUTH_SOCK;\nSSH_AGENT_PID=12; export SSH_AGENT_PID;\n";
-    const QString program = writeScript(QStringLiteral("bourne-agent"), "printf '%s' '" + output + "'\n");
+    const QByteArray output =
+        "SSH_AUTH_SOCK=/tmp/x; export SSH_AUTH_SOCK;\nSSH_AGENT_PID=12; export SSH_AGENT_PID;\n";
+    const QString program =
+        writeScript(QStringLiteral("bourne-agent"), "printf '%s' '" + output + "'\n");
     RecordingDelegate delegate;
     SSHAgent agent(std::nullopt, &delegate);
     agent.setAgentProgram(program);
@@ -275,11 +289,12 @@ void TestSSHAgent::shutdownOfGoneAgentReports()
     QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
     agent.shutdown();
     QVERIFY(keyhaven::test::runDeferredCalls());
-    QCOMPARE(delegate.messages,
-             QStringList{QStringLiteral("Unable to terminate ssh-agent process with ID %1 (%2: %3).")
-                             .arg(pid)
-                             .arg(ESRCH)
-                             .arg(QString::fromLocal8Bit(strerror(ESRCH)))});
+    QCOMPARE(
+        delegate.messages,
+        QStringList{QStringLiteral("Unable to terminate ssh-agent process with ID %1 (%2: %3).")
+                        .arg(pid)
+                        .arg(ESRCH)
+                        .arg(QString::fromLocal8Bit(strerror(ESRCH)))});
     QVERIFY(agent.isValid());
 }
 
@@ -324,8 +339,7 @@ void TestSSHAgent::delegateThatCannotReceiveGetsNothing()
 void TestSSHAgent::describesItself()
 {
     SSHAgent fresh;
-    QCOMPARE(fresh.description(),
-             QStringLiteral("SSHAgent:\n   PID -1\n   auth socket (null)\n"));
+    QCOMPARE(fresh.description(), QStringLiteral("SSHAgent:\n   PID -1\n   auth socket (null)\n"));
     SSHAgent agent;
     QVERIFY(agent.launch());
     m_launched << agent.agentPID();

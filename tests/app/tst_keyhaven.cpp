@@ -57,9 +57,8 @@ void TestKeyhaven::init()
 {
     m_socket = m_dir.filePath(QStringLiteral("agent.sock"));
     QFile::remove(m_socket);
-    const QString config =
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-        QStringLiteral("/Keyhaven/Keyhaven.conf");
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                           QStringLiteral("/Keyhaven/Keyhaven.conf");
     QSettings settings(config, QSettings::IniFormat);
     settings.setValue(QStringLiteral("SocketPath"), m_socket);
     settings.sync();

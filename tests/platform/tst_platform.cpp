@@ -108,12 +108,15 @@ void TestPlatform::notificationsReachObserversInOrder()
     NotificationCenter center;
     QStringList calls;
     int sender = 0, other = 0;
-    center.addObserver(&calls, [&](const Notification &n) { calls << QStringLiteral("any ") + n.name; },
-                       QStringLiteral("N"));
-    center.addObserver(&other, [&](const Notification &) { calls << QStringLiteral("from sender"); },
-                       QStringLiteral("N"), &sender);
-    center.addObserver(&other, [&](const Notification &) { calls << QStringLiteral("other name"); },
-                       QStringLiteral("M"));
+    center.addObserver(
+        &calls, [&](const Notification &n) { calls << QStringLiteral("any ") + n.name; },
+        QStringLiteral("N"));
+    center.addObserver(
+        &other, [&](const Notification &) { calls << QStringLiteral("from sender"); },
+        QStringLiteral("N"), &sender);
+    center.addObserver(
+        &other, [&](const Notification &) { calls << QStringLiteral("other name"); },
+        QStringLiteral("M"));
     center.postNotification(QStringLiteral("N"), &other);
     QCOMPARE(calls, QStringList{QStringLiteral("any N")});
     calls.clear();
@@ -126,12 +129,16 @@ void TestPlatform::observerRemovedDuringPostIsSkipped()
     NotificationCenter center;
     int first = 0, second = 0;
     QStringList calls;
-    center.addObserver(&first, [&](const Notification &) {
-        calls << QStringLiteral("first");
-        center.removeObserver(&second);
-    }, QStringLiteral("N"));
-    center.addObserver(&second, [&](const Notification &) { calls << QStringLiteral("second"); },
-                       QStringLiteral("N"));
+    center.addObserver(
+        &first,
+        [&](const Notification &) {
+            calls << QStringLiteral("first");
+            center.removeObserver(&second);
+        },
+        QStringLiteral("N"));
+    center.addObserver(
+        &second, [&](const Notification &) { calls << QStringLiteral("second"); },
+        QStringLiteral("N"));
     center.postNotification(QStringLiteral("N"), nullptr);
     QCOMPARE(calls, QStringList{QStringLiteral("first")});
 }
@@ -205,7 +212,8 @@ void TestPlatform::childrenDoNotInheritBlockedSignals()
 {
     TerminationSignalWatcher watcher([](int) {});
     QProcess child;
-    child.start(QStringLiteral("/bin/grep"), {QStringLiteral("^SigBlk"), QStringLiteral("/proc/self/status")});
+    child.start(QStringLiteral("/bin/grep"),
+                {QStringLiteral("^SigBlk"), QStringLiteral("/proc/self/status")});
     QVERIFY(child.waitForFinished());
     QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("SigBlk:\t0000000000000000"));
 }
@@ -217,7 +225,8 @@ void TestPlatform::registeredDefaultsAreNotWritten()
     {
         UserDefaults defaults(file);
         defaults.registerDefaults({{QStringLiteral("A"), QStringLiteral("registered")}});
-        QCOMPARE(defaults.objectForKey(QStringLiteral("A")).toString(), QStringLiteral("registered"));
+        QCOMPARE(defaults.objectForKey(QStringLiteral("A")).toString(),
+                 QStringLiteral("registered"));
         QVERIFY(!defaults.objectForKey(QStringLiteral("B")).isValid());
         defaults.setObject(QStringLiteral("mine"), QStringLiteral("B"));
     }

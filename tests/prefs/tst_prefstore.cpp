@@ -29,8 +29,8 @@ struct StoreFixture
         store = std::make_unique<PrefController>(
             *defaults, platform::BundleInfo(), QStringLiteral("/opt/KeyhavenHelper.app"),
             std::make_unique<platform::XdgAutostart>(dir.filePath(QStringLiteral("autostart"))));
-        for (const QString &name : {prefs::SocketPathChangedNotification,
-                                    prefs::AgentEnvFileChangedNotification}) {
+        for (const QString &name :
+             {prefs::SocketPathChangedNotification, prefs::AgentEnvFileChangedNotification}) {
             platform::NotificationCenter::defaultCenter().addObserver(
                 this,
                 [this](const platform::Notification &n) {
@@ -89,8 +89,9 @@ void TestPrefStore::sharedInstanceUsesTheUsersConfigFile()
     PrefController &shared = PrefController::sharedPrefController();
     QCOMPARE(&shared, &PrefController::sharedPrefController());
     shared.setAgentEnvironmentFile(QStringLiteral("~/agent.env"));
-    const QString expected = qEnvironmentVariable("XDG_CONFIG_HOME", QDir::homePath() + QStringLiteral("/.config")) +
-                             QStringLiteral("/Keyhaven/Keyhaven.conf");
+    const QString expected =
+        qEnvironmentVariable("XDG_CONFIG_HOME", QDir::homePath() + QStringLiteral("/.config")) +
+        QStringLiteral("/Keyhaven/Keyhaven.conf");
     QSettings stored(expected, QSettings::IniFormat);
     QCOMPARE(stored.value(QStringLiteral("EnvFile")).toString(), QStringLiteral("~/agent.env"));
     QCOMPARE(shared.agentEnvironmentFile().value_or(QString()), QStringLiteral("~/agent.env"));
@@ -181,20 +182,25 @@ void TestPrefStore::storedValuesAreReadByTheRules_data()
     QTest::addColumn<int>("shell");
 
     const QString none = QStringLiteral("<none>");
-    QTest::newRow("sh") << QByteArray("[General]\nEnvShell=sh\nEnvFile=/tmp/e\n") << QDir::homePath() + QStringLiteral("/.ssh-agent-socket")
+    QTest::newRow("sh") << QByteArray("[General]\nEnvShell=sh\nEnvFile=/tmp/e\n")
+                        << QDir::homePath() + QStringLiteral("/.ssh-agent-socket")
                         << QStringLiteral("/tmp/e") << 1;
-    QTest::newRow("capital SH is csh") << QByteArray("[General]\nEnvShell=SH\n")
-                                       << QDir::homePath() + QStringLiteral("/.ssh-agent-socket") << none << 0;
+    QTest::newRow("capital SH is csh")
+        << QByteArray("[General]\nEnvShell=SH\n")
+        << QDir::homePath() + QStringLiteral("/.ssh-agent-socket") << none << 0;
     QTest::newRow("bash is csh") << QByteArray("[General]\nEnvShell=bash\n")
-                                 << QDir::homePath() + QStringLiteral("/.ssh-agent-socket") << none << 0;
-    QTest::newRow("empty socket path") << QByteArray("[General]\nSocketPath=\n") << none << none << 0;
-    QTest::newRow("a list is no path") << QByteArray("[General]\nSocketPath=a, b\nEnvShell=sh, sh\n") << none
-                                       << none << 0;
-    QTest::newRow("a number is text") << QByteArray("[General]\nEnvFile=42\n")
-                                      << QDir::homePath() + QStringLiteral("/.ssh-agent-socket")
-                                      << QStringLiteral("42") << 0;
-    QTest::newRow("garbage file") << QByteArray("\x01\xff[[[=\n==\n[General\nSocketPath") << QDir::homePath() + QStringLiteral("/.ssh-agent-socket")
-                                  << none << 0;
+                                 << QDir::homePath() + QStringLiteral("/.ssh-agent-socket") << none
+                                 << 0;
+    QTest::newRow("empty socket path")
+        << QByteArray("[General]\nSocketPath=\n") << none << none << 0;
+    QTest::newRow("a list is no path")
+        << QByteArray("[General]\nSocketPath=a, b\nEnvShell=sh, sh\n") << none << none << 0;
+    QTest::newRow("a number is text")
+        << QByteArray("[General]\nEnvFile=42\n")
+        << QDir::homePath() + QStringLiteral("/.ssh-agent-socket") << QStringLiteral("42") << 0;
+    QTest::newRow("garbage file") << QByteArray("\x01\xff[[[=\n==\n[General\nSocketPath")
+                                  << QDir::homePath() + QStringLiteral("/.ssh-agent-socket") << none
+                                  << 0;
 }
 
 void TestPrefStore::storedValuesAreReadByTheRules()
