@@ -70,8 +70,8 @@ private Q_SLOTS:
     void readsEveryItemOfTheService();
     void readsItemsOfAnySchema();
     void keepsNonAsciiAndEmptyPassphrases();
-    void skipsItemWhosePassphraseIsNotUtf8();
-    void skipsItemWithoutAccount();
+    void skipsUnusableItemSilently_data();
+    void skipsUnusableItemSilently();
     void sameAccountTwiceGivesOneEntry();
     void readsServiceWithNonAsciiName();
     void classLookupFindsPassphrase();
@@ -164,23 +164,22 @@ void TestKeychainHandler::keepsNonAsciiAndEmptyPassphrases()
     QCOMPARE(*empty, QString());
 }
 
-void TestKeychainHandler::skipsItemWhosePassphraseIsNotUtf8()
+void TestKeychainHandler::skipsUnusableItemSilently_data()
 {
-    QVERIFY(storeItem(item(TestService, u"/k/latin1"_s), "p\xe4ss"));
-    QVERIFY(storeItem(item(TestService, u"/k/good"_s), "good"));
-    KeychainMessages delegate;
-    const auto store = KeychainHandler::create(TestService, &delegate);
-    QVERIFY(store);
-    const QMap<QString, QString> expected{{u"/k/good"_s, u"good"_s}};
-    QCOMPARE(contents(*store), expected);
-    QVERIFY(keyhaven::test::runDeferredCalls());
-    QCOMPARE(delegate.messages, QStringList());
+    QTest::addColumn<Attributes>("attributes");
+    QTest::addColumn<QByteArray>("secret");
+    QTest::newRow("passphrase not UTF-8")
+        << item(TestService, u"/k/latin1"_s) << QByteArray("p\xe4ss");
+    QTest::newRow("no account") << Attributes{{QStringLiteral("service"), TestService}}
+                                << QByteArray("no account");
 }
 
-void TestKeychainHandler::skipsItemWithoutAccount()
+void TestKeychainHandler::skipsUnusableItemSilently()
 {
+    QFETCH(Attributes, attributes);
+    QFETCH(QByteArray, secret);
     // (Stored first: an item without an account stored later would replace the other one.)
-    QVERIFY(storeItem({{QStringLiteral("service"), TestService}}, "no account"));
+    QVERIFY(storeItem(attributes, secret));
     QVERIFY(storeItem(item(TestService, u"/k/good"_s), "good"));
     KeychainMessages delegate;
     const auto store = KeychainHandler::create(TestService, &delegate);
