@@ -90,4 +90,9 @@ bool terminationSignalPending()
     return s_signalPending != 0;
 }
 
+int terminationSignalWakeFd()
+{
+    return s_signalReadFd;
+}
+
 } // namespace keyhaven::platform

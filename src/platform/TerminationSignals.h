@@ -34,4 +34,9 @@ private:
 // the main thread (a start of the agent) can stop early instead of delaying the quit.
 bool terminationSignalPending();
 
+// A descriptor that polls readable while a watched signal waits to be handed on, or -1 when no
+// watcher is active. A wait that holds the main thread (a child, the keyring) adds it to its
+// poll() so that it ends as soon as a termination signal arrives. Never read from it.
+int terminationSignalWakeFd();
+
 } // namespace keyhaven::platform
