@@ -2,7 +2,6 @@
 
 #include "LoginItems.h"
 
-#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -12,9 +11,11 @@ namespace keyhaven::platform {
 
 // Login items as the XDG autostart entries in $XDG_CONFIG_HOME/autostart: the *.desktop files of
 // that folder, in the byte order of their file names. An entry's URL is the file URL of the
-// bundle that its Exec program belongs to (empty when the program cannot be found). Entries
-// that say Hidden=true are deleted entries for the desktop and are not listed; files that are
-// not readable desktop entries of type Application are skipped. Both kinds are left alone.
+// bundle that its Exec program belongs to (empty when the program cannot be found). Only entries
+// that the desktop would start are listed: not those it has deleted (Hidden) or switched off,
+// nor those that OnlyShowIn, NotShowIn or TryExec keep from running on this desktop. Files that
+// are not readable desktop entries of type Application are skipped too. Unlisted files are left
+// alone.
 class XdgAutostart : public LoginItemsKit
 {
 public:
@@ -47,7 +48,6 @@ private:
     };
     // The listed entries, or the system error number.
     int readEntries(std::vector<Entry> &entries) const;
-    std::optional<Entry> readEntry(const QString &filePath) const;
 
     QString m_directory;
 };

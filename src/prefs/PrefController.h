@@ -110,6 +110,7 @@ private:
     void updateUIFromDefaults();
     void updateDefaultsFromUI();
     void configureAboutBox();
+    void setEnvFileControlsEnabled(bool enabled);
 
     std::optional<QString> pathForKey(const QString &key) const;
     void setString(const QString &value, const QString &key, const QString &notification);
@@ -127,6 +128,8 @@ private:
     QLineEdit *m_envPathTextField = nullptr;
     QPushButton *m_envPathButton = nullptr;
     QButtonGroup *m_envFormatRadio = nullptr;
+    // The syntax row: the format buttons with their label, enabled together.
+    QWidget *m_envFormatBox = nullptr;
     QCheckBox *m_loginItemCheckbox = nullptr;
     QDialog *m_aboutWindow = nullptr;
     QLabel *m_aboutVersionTextField = nullptr;

@@ -5,6 +5,7 @@
 
 #include "platform/Alerts.h"
 #include "platform/Application.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -48,6 +49,15 @@ qint32 leadingIntValue(const std::optional<QString> &text)
 // The last version whose login item must be made again for the running bundle.
 constexpr qint64 LastVersionWithOldLoginItem = 5;
 
+// Offered when the environment file is switched on with no path: the file that the shell
+// start-up lines in the documentation read, spelt out in full so that the field shows exactly
+// the path that will be written.
+QString suggestedEnvironmentFile()
+{
+    return platform::appendingPathComponent(platform::homeDirectory(),
+                                            QStringLiteral(".ssh-agent-env"));
+}
+
 } // namespace
 
 std::unique_ptr<QWidget> PrefController::loadWindow()
@@ -63,6 +73,7 @@ std::unique_ptr<QWidget> PrefController::loadWindow()
     m_envPathTextField = form.envPathTextField;
     m_envPathButton = form.envPathButton;
     m_envFormatRadio = form.envFormatRadio;
+    m_envFormatBox = form.envFormatBox;
     m_loginItemCheckbox = form.loginItemCheckbox;
     platform::assignButtonTags(m_sockPathRadio);
     platform::assignButtonTags(m_envFormatRadio);
@@ -133,10 +144,7 @@ void PrefController::updateUIFromDefaults()
     m_envPathTextField->setText(envFile.value_or(QString()));
     if (QAbstractButton *format = m_envFormatRadio->button(shell))
         format->setChecked(true);
-    m_envPathTextField->setEnabled(envFile.has_value());
-    for (QAbstractButton *format : m_envFormatRadio->buttons())
-        format->setEnabled(envFile.has_value());
-    m_envPathButton->setEnabled(envFile.has_value());
+    setEnvFileControlsEnabled(envFile.has_value());
 }
 
 void PrefController::updateDefaultsFromUI()
@@ -169,10 +177,17 @@ void PrefController::changeSockPath()
 void PrefController::changeEnvFile()
 {
     const bool createFile = m_createEnvCheckbox->isChecked();
-    m_envPathTextField->setEnabled(createFile);
-    for (QAbstractButton *format : m_envFormatRadio->buttons())
-        format->setEnabled(createFile);
-    m_envPathButton->setEnabled(createFile);
+    // A ticked box with no path would write no file; a path typed earlier is kept.
+    if (createFile && m_envPathTextField->text().isEmpty())
+        m_envPathTextField->setText(suggestedEnvironmentFile());
+    setEnvFileControlsEnabled(createFile);
+}
+
+void PrefController::setEnvFileControlsEnabled(bool enabled)
+{
+    m_envPathTextField->setEnabled(enabled);
+    m_envFormatBox->setEnabled(enabled);
+    m_envPathButton->setEnabled(enabled);
 }
 
 void PrefController::choosePath(const QObject *sender)
@@ -223,6 +238,9 @@ void PrefController::savePrefs()
 {
     orderOut();
     updateDefaultsFromUI();
+    // An empty path reads back as none, and a login item may not have been written: show what
+    // was stored, not what was typed.
+    updateUIFromDefaults();
     platform::NotificationCenter::defaultCenter().postNotification(SavePreferencesNotification,
                                                                    this);
 }

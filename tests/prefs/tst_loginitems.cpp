@@ -4,6 +4,7 @@
 #include "platform/XdgAutostart.h"
 #include "prefs/PrefController.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -100,6 +101,8 @@ private Q_SLOTS:
     void failedListingStillAppends();
     void refusedRemovalStillFound();
     void defaultFolderIsInConfigHome();
+    void windowTicksOnlyAnEntryThatStarts_data();
+    void windowTicksOnlyAnEntryThatStarts();
 
 private:
     PrefController &controllerWith(std::unique_ptr<platform::LoginItemsKit> kit);
@@ -109,6 +112,7 @@ private:
     // program that notes each start in a file.
     QString m_bundle;
     QString m_startedMarker;
+    QString m_notExecutable;
     QTemporaryDir m_install;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<platform::UserDefaults> m_defaults;
@@ -132,6 +136,10 @@ void TestLoginItems::initTestCase()
     QVERIFY(QDir().mkpath(bin));
     QVERIFY(QFile::link(program, bin + QStringLiteral("/keyhaven")));
     qputenv("PATH", QFile::encodeName(bin) + ':' + qgetenv("PATH"));
+    m_notExecutable = m_install.filePath(QStringLiteral("not-executable"));
+    QVERIFY(writeFile(m_notExecutable, "#!/bin/sh\n"));
+    // The desktop that entries are read for.
+    qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
 }
 
 void TestLoginItems::init()
@@ -146,8 +154,11 @@ PrefController &TestLoginItems::controllerWith(std::unique_ptr<platform::LoginIt
 {
     m_defaults =
         std::make_unique<platform::UserDefaults>(m_dir->filePath(QStringLiteral("p.conf")));
-    m_controller = std::make_unique<PrefController>(*m_defaults, platform::BundleInfo(), m_bundle,
-                                                    std::move(kit));
+    // Preferences of this release: loading the window leaves the login items alone.
+    m_defaults->setInteger(7, prefs::PrefVersionKey);
+    m_controller = std::make_unique<PrefController>(
+        *m_defaults, platform::BundleInfo({{platform::BundleVersionKey, QStringLiteral("7")}}),
+        m_bundle, std::move(kit));
     return *m_controller;
 }
 
@@ -200,6 +211,24 @@ void TestLoginItems::findsAddsAndRemovesOwnEntry_data()
         << QStringList{"0-garbage.desktop", "1-hidden.desktop", "2-latin1.desktop",
                        "3-no-exec.desktop", "4-link.desktop",   "5-other.desktop",
                        "not-an-entry.txt"};
+    // Entries that the desktop does not start are no login items; they stay as they are.
+    const QStringList switchedOffThenAdded{"keyhaven-2.desktop", "keyhaven.desktop"};
+    const QStringList switchedOffKept{"keyhaven.desktop"};
+    const auto notStarted = [&](const char *name, const QByteArray &extra) {
+        QTest::newRow(name) << true << Files{{"keyhaven.desktop", entry(ours, extra)}}
+                            << int(NotFoundIndex) << switchedOffThenAdded << switchedOffKept;
+    };
+    notStarted("switched off by the desktop", "X-GNOME-Autostart-enabled=false\n");
+    notStarted("deleted by the desktop, as a number", "Hidden=1\n");
+    notStarted("only shown in another desktop", "OnlyShowIn=KDE;XFCE;\n");
+    notStarted("not shown in this desktop", "NotShowIn=KDE;GNOME;\n");
+    notStarted("TryExec not in PATH", "TryExec=no-such-program-kh\n");
+    notStarted("TryExec not executable", "TryExec=" + QFile::encodeName(m_notExecutable) + "\n");
+    QTest::newRow("started on this desktop")
+        << true
+        << Files{{"keyhaven.desktop",
+                  entry(ours, "X-GNOME-Autostart-enabled=true\nOnlyShowIn=GNOME;\nTryExec=sh\n")}}
+        << 0 << QStringList{"keyhaven.desktop"} << QStringList{};
     QTest::newRow("program not found in PATH")
         << true << Files{{"gone.desktop", entry("no-such-program-kh")}} << int(NotFoundIndex)
         << QStringList{"gone.desktop", "keyhaven.desktop"} << QStringList{"gone.desktop"};
@@ -388,6 +417,44 @@ void TestLoginItems::defaultFolderIsInConfigHome()
     // The fixture points XDG_CONFIG_HOME into its temporary home.
     QCOMPARE(XdgAutostart().directory(),
              QFile::decodeName(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/autostart"));
+}
+
+void TestLoginItems::windowTicksOnlyAnEntryThatStarts_data()
+{
+    QTest::addColumn<QByteArray>("extra"); // added to Keyhaven's existing entry
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<QStringList>("afterSave"); // with the box ticked
+
+    QTest::newRow("started") << QByteArray() << true << QStringList{"keyhaven.desktop"};
+    QTest::newRow("switched off") << QByteArray("X-GNOME-Autostart-enabled=false\n") << false
+                                  << QStringList{"keyhaven-2.desktop", "keyhaven.desktop"};
+    QTest::newRow("another desktop's") << QByteArray("OnlyShowIn=KDE;\n") << false
+                                       << QStringList{"keyhaven-2.desktop", "keyhaven.desktop"};
+}
+
+void TestLoginItems::windowTicksOnlyAnEntryThatStarts()
+{
+    QFETCH(QByteArray, extra);
+    QFETCH(bool, ticked);
+    QFETCH(QStringList, afterSave);
+
+    QVERIFY(QDir().mkpath(autostart()));
+    const QByteArray existing = entry("/opt/KeyhavenHelper.app/keyhaven", extra);
+    QVERIFY(writeFile(autostart() + QStringLiteral("/keyhaven.desktop"), existing));
+    PrefController &controller = controllerWith(std::make_unique<XdgAutostart>(autostart()));
+    auto *box = controller.window()->findChild<QCheckBox *>(QStringLiteral("loginItemCheckbox"));
+    QVERIFY(box != nullptr);
+    QCOMPARE(box->isChecked(), ticked);
+
+    box->setChecked(true);
+    controller.savePrefs();
+    const Files after = filesOf(autostart());
+    QCOMPARE(after.keys(), afterSave);
+    QCOMPARE(after.value(QStringLiteral("keyhaven.desktop")), existing);
+    // Keyhaven now starts at login, and the window says so.
+    QVERIFY(controller.loginItemIndex() != NotFoundIndex);
+    controller.makeKeyAndOrderFront();
+    QVERIFY(box->isChecked());
 }
 
 QTEST_MAIN(TestLoginItems)

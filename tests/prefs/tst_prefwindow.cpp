@@ -151,6 +151,8 @@ private Q_SLOTS:
     void controlsEnableWithTheirSwitch();
     void save_data();
     void save();
+    void windowShowsWhatSaveDoes_data();
+    void windowShowsWhatSaveDoes();
     void cancelRestoresStoredSettings();
     void chosenPathFillsTargetField_data();
     void chosenPathFillsTargetField();
@@ -182,6 +184,7 @@ private:
         return found;
     }
     QString storeState() const;
+    QString shownState();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<UserDefaults> m_defaults;
@@ -208,6 +211,28 @@ QString TestPrefWindow::storeState() const
              stored.value(prefs::EnvFileKey, QStringLiteral("-")).toString(),
              stored.value(prefs::EnvShellKey, QStringLiteral("-")).toString(),
              m_prefs->window()->isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden"));
+}
+
+// The path controls as the user sees them: a field's text, or its hint in brackets when it is
+// empty, with "off:" when it is disabled; the syntax label and its buttons, each on or off.
+QString TestPrefWindow::shownState()
+{
+    const auto field = [](const QLineEdit *edit) {
+        return (edit->isEnabled() ? QString() : QStringLiteral("off:")) +
+               (edit->text().isEmpty()
+                    ? QLatin1Char('(') + edit->placeholderText() + QLatin1Char(')')
+                    : edit->text());
+    };
+    const auto onOff = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
+    bool formatsEnabled = true;
+    for (const QAbstractButton *format : control<QButtonGroup>("envFormatRadio")->buttons())
+        formatsEnabled = formatsEnabled && format->isEnabled();
+    return QStringLiteral("socket %1 %2; file %3 %4; syntax %5 %6")
+        .arg(QString::number(control<QButtonGroup>("sockPathRadio")->checkedId()),
+             field(control<QLineEdit>("sockPathTextField")),
+             onOff(control<QCheckBox>("createEnvCheckbox")->isChecked()),
+             field(control<QLineEdit>("envPathTextField")),
+             onOff(control<QLabel>("envFormatLabel")->isEnabled()), onOff(formatsEnabled));
 }
 
 void TestPrefWindow::init()
@@ -419,6 +444,95 @@ void TestPrefWindow::save()
     QVERIFY(!prefs.window()->isVisible());
 }
 
+void TestPrefWindow::windowShowsWhatSaveDoes_data()
+{
+    QTest::addColumn<QVariantMap>("stored");
+    QTest::addColumn<std::function<void(TestPrefWindow *)>>("edit");
+    QTest::addColumn<QString>("beforeSave"); // shownState() after the edit
+    QTest::addColumn<QString>("afterSave");  // shownState() when the window comes back
+    QTest::addColumn<QString>("store");
+
+    using Edit = std::function<void(TestPrefWindow *)>;
+    const QString sock = QDir::homePath() + QStringLiteral("/.ssh-agent-socket");
+    const QString env = QDir::homePath() + QStringLiteral("/.ssh-agent-env");
+    const QString ownSocket = QStringLiteral("(Empty: ssh-agent chooses its own path)");
+    const QString noFile = QStringLiteral("(Empty: no file is written)");
+    const QVariantMap withFile{{prefs::SocketPathKey, QStringLiteral("/tmp/s")},
+                               {prefs::EnvFileKey, QStringLiteral("/tmp/env")},
+                               {prefs::EnvShellKey, QStringLiteral("sh")}};
+    const auto clear = [](const char *name) {
+        return Edit([name](TestPrefWindow *t) { t->control<QLineEdit>(name)->clear(); });
+    };
+    const auto click = [](const char *name) {
+        return Edit([name](TestPrefWindow *t) { t->control<QAbstractButton>(name)->click(); });
+    };
+
+    QTest::newRow("factory defaults")
+        << QVariantMap() << Edit([](TestPrefWindow *) {})
+        << QStringLiteral("socket 1 %1; file off off:%2; syntax off off").arg(sock, noFile)
+        << QStringLiteral("socket 1 %1; file off off:%2; syntax off off").arg(sock, noFile)
+        << QStringLiteral("[%1||-] hidden").arg(sock);
+    QTest::newRow("socket path emptied")
+        << withFile << clear("sockPathTextField")
+        << QStringLiteral("socket 1 %1; file on /tmp/env; syntax on on").arg(ownSocket)
+        << QStringLiteral("socket 0 off:%1; file on /tmp/env; syntax on on").arg(ownSocket)
+        << QStringLiteral("[|/tmp/env|sh] hidden");
+    QTest::newRow("socket path left to ssh-agent")
+        << withFile << click("sockPathAutomaticRadio")
+        << QStringLiteral("socket 0 off:/tmp/s; file on /tmp/env; syntax on on")
+        << QStringLiteral("socket 0 off:%1; file on /tmp/env; syntax on on").arg(ownSocket)
+        << QStringLiteral("[|/tmp/env|sh] hidden");
+    QTest::newRow("file switched on")
+        << QVariantMap{{prefs::SocketPathKey, QStringLiteral("/tmp/s")}}
+        << click("createEnvCheckbox")
+        << QStringLiteral("socket 1 /tmp/s; file on %1; syntax on on").arg(env)
+        << QStringLiteral("socket 1 /tmp/s; file on %1; syntax on on").arg(env)
+        << QStringLiteral("[/tmp/s|%1|csh] hidden").arg(env);
+    QTest::newRow("file switched on again keeps the typed path")
+        << QVariantMap{{prefs::SocketPathKey, QStringLiteral("/tmp/s")}}
+        << Edit([](TestPrefWindow *t) {
+               t->control<QCheckBox>("createEnvCheckbox")->click();
+               t->control<QLineEdit>("envPathTextField")->setText(QStringLiteral("/tmp/mine"));
+               t->control<QCheckBox>("createEnvCheckbox")->click();
+               t->control<QCheckBox>("createEnvCheckbox")->click();
+           })
+        << QStringLiteral("socket 1 /tmp/s; file on /tmp/mine; syntax on on")
+        << QStringLiteral("socket 1 /tmp/s; file on /tmp/mine; syntax on on")
+        << QStringLiteral("[/tmp/s|/tmp/mine|csh] hidden");
+    QTest::newRow("file path emptied")
+        << withFile << clear("envPathTextField")
+        << QStringLiteral("socket 1 /tmp/s; file on %1; syntax on on").arg(noFile)
+        << QStringLiteral("socket 1 /tmp/s; file off off:%1; syntax off off").arg(noFile)
+        << QStringLiteral("[/tmp/s||sh] hidden");
+    QTest::newRow("file switched off")
+        << withFile << click("createEnvCheckbox")
+        << QStringLiteral("socket 1 /tmp/s; file off off:/tmp/env; syntax off off")
+        << QStringLiteral("socket 1 /tmp/s; file off off:%1; syntax off off").arg(noFile)
+        << QStringLiteral("[/tmp/s||sh] hidden");
+}
+
+void TestPrefWindow::windowShowsWhatSaveDoes()
+{
+    QFETCH(QVariantMap, stored);
+    QFETCH(std::function<void(TestPrefWindow *)>, edit);
+    QFETCH(QString, beforeSave);
+    QFETCH(QString, afterSave);
+    QFETCH(QString, store);
+
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+        m_defaults->setObject(it.value(), it.key());
+    m_defaults->setInteger(7, prefs::PrefVersionKey);
+    PrefController &prefs = makeController();
+    prefs.makeKeyAndOrderFront();
+    edit(this);
+    QCOMPARE(shownState(), beforeSave);
+
+    control<QPushButton>("saveButton")->click();
+    QCOMPARE(storeState(), store);
+    prefs.makeKeyAndOrderFront();
+    QCOMPARE(shownState(), afterSave);
+}
+
 void TestPrefWindow::cancelRestoresStoredSettings()
 {
     m_defaults->setObject(QStringLiteral("/tmp/stored"), prefs::SocketPathKey);
@@ -521,11 +635,12 @@ void TestPrefWindow::pathChooserIsSaveSheet()
     QTRY_VERIFY(m_prefs->window()->findChild<QFileDialog *>() == nullptr);
 
     control<QCheckBox>("createEnvCheckbox")->click();
+    const QString envBefore = control<QLineEdit>("envPathTextField")->text();
     control<QPushButton>("envPathButton")->click();
     panel = m_prefs->window()->findChild<QFileDialog *>();
     QVERIFY(panel != nullptr);
     panel->reject();
-    QVERIFY(control<QLineEdit>("envPathTextField")->text().isEmpty());
+    QCOMPARE(control<QLineEdit>("envPathTextField")->text(), envBefore);
     QCOMPARE(control<QLineEdit>("sockPathTextField")->text(), chosen);
 }
 
