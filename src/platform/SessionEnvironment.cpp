@@ -135,6 +135,13 @@ void SessionEnvironment::withdraw()
 
 void SessionEnvironment::deliverBeforeExit()
 {
+    // No bus any more (it went away, or Qt's D-Bus support is already gone at exit): nothing can
+    // be delivered, and nothing is waited for.
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        dropManagerRead();
+        m_withdrawing.reset();
+        return;
+    }
     if (m_managerRead != nullptr) {
         QDBusPendingCall read = *m_managerRead;
         dropManagerRead();
@@ -183,8 +190,9 @@ void SessionEnvironment::finishWithdrawal(const QDBusMessage &managerEnvironment
             if (environment.contains(name + QLatin1Char('=') + ours.value(name)))
                 inManager << name;
         }
-        // Where the manager had our values, it is the session's record: the bus daemon passes
-        // its own updates on to it, and a variable replaced there was replaced for the session.
+        // Where the manager took our values, it is the session's record (a bus daemon that works
+        // with systemd passes its own updates on to it): a variable replaced there was replaced
+        // for the whole session, and the daemon's copy is left alone too.
         if (m_managerPublish && m_managerPublish->isFinished() && !m_managerPublish->isError())
             inDaemon = inManager;
     } else if (!isNoOwner(QDBusError(managerEnvironment))) {
