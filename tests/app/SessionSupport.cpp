@@ -73,8 +73,12 @@ ActivatedProgram::ActivatedProgram()
 
 ActivatedProgram::~ActivatedProgram()
 {
-    if (!m_serviceFile.isEmpty())
-        QFile::remove(m_serviceFile);
+    if (m_serviceFile.isEmpty())
+        return;
+    QFile::remove(m_serviceFile);
+    // The last instance exits by itself once it has the name; it is not left behind.
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    waitUntil([&] { return !bus->isServiceRegistered(ActivatedName).value(); });
 }
 
 std::optional<Environment> ActivatedProgram::start()
