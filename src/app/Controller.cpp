@@ -1,6 +1,7 @@
 #include "Controller.h"
 
 #include "platform/Application.h"
+#include "platform/SessionEnvironment.h"
 #include "prefs/PrefController.h"
 
 namespace keyhaven::app {
@@ -22,7 +23,11 @@ using prefs::PrefController;
 
 Controller::Controller() : Controller(platform::modalAlertPresenter()) {}
 
-Controller::Controller(platform::AlertPresenter &alerts) : m_alerts(alerts)
+Controller::Controller(platform::AlertPresenter &alerts) : Controller(alerts, nullptr) {}
+
+Controller::Controller(platform::AlertPresenter &alerts,
+                       std::unique_ptr<platform::SessionEnvironment> session)
+    : m_alerts(alerts), m_session(std::move(session))
 {
     registerObservers();
 }
@@ -42,6 +47,7 @@ void Controller::registerObservers()
         {prefs::AgentEnvFileChangedNotification, &Controller::agentEnvFileDidChange},
         {prefs::AgentRestartRequestNotification, &Controller::agentRestartRequest},
         {prefs::SavePreferencesNotification, &Controller::preferencesSaved},
+        {prefs::SessionAgentChangedNotification, &Controller::sessionAgentDidChange},
     };
     for (const auto &[name, handler] : observations) {
         center.addObserver(
@@ -74,6 +80,7 @@ void Controller::startAgent()
 
     if (m_envFile)
         m_envFile->updateForAgent(m_agent.get());
+    publishToSession();
 }
 
 void Controller::stopAgent()
@@ -86,6 +93,8 @@ void Controller::stopAgent()
         m_envFile->clear();
         m_envFile.reset();
     }
+    if (m_session)
+        m_session->withdraw();
 }
 
 void Controller::restartAgent()
@@ -109,6 +118,14 @@ void Controller::setupEnvFile()
     m_envFile = std::make_unique<envfile::EnvFile>(*path, shell == 0);
 }
 
+void Controller::publishToSession()
+{
+    if (!m_session || !m_agent || !m_agent->authSocket() || quitRequested() ||
+        !PrefController::sharedPrefController().publishesToSession())
+        return;
+    m_session->publish(*m_agent->authSocket(), m_agent->agentPID());
+}
+
 void Controller::appDidLaunch(const Notification &)
 {
     restartAgent();
@@ -117,6 +134,9 @@ void Controller::appDidLaunch(const Notification &)
 void Controller::appWillTerminate(const Notification &)
 {
     stopAgent();
+    // The process exits next: what the stop sent the session must be there first.
+    if (m_session)
+        m_session->deliverBeforeExit();
 }
 
 void Controller::socketPathDidChange(const Notification &)
@@ -144,6 +164,16 @@ void Controller::preferencesSaved(const Notification &)
     } else if (!m_agent) {
         startAgent();
     }
+}
+
+void Controller::sessionAgentDidChange(const Notification &)
+{
+    if (!m_session)
+        return;
+    if (PrefController::sharedPrefController().publishesToSession())
+        publishToSession();
+    else
+        m_session->withdraw();
 }
 
 } // namespace keyhaven::app

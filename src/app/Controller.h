@@ -10,6 +10,10 @@
 #include <memory>
 #include <optional>
 
+namespace keyhaven::platform {
+class SessionEnvironment;
+}
+
 namespace keyhaven::app {
 
 // Owns the session's agent and its environment file: starts the agent when the application has
@@ -22,6 +26,10 @@ public:
     // Questions go to the user in modal alerts.
     Controller();
     explicit Controller(platform::AlertPresenter &alerts);
+    // Also makes each agent it starts the session's, through `session`, while the preferences
+    // ask for it.
+    Controller(platform::AlertPresenter &alerts,
+               std::unique_ptr<platform::SessionEnvironment> session);
     ~Controller() override;
     Controller(const Controller &) = delete;
     Controller &operator=(const Controller &) = delete;
@@ -33,6 +41,7 @@ public:
     void agentEnvFileDidChange(const platform::Notification &);
     void agentRestartRequest(const platform::Notification &);
     void preferencesSaved(const platform::Notification &);
+    void sessionAgentDidChange(const platform::Notification &);
 
     // Error receivers: each message is put to the user, who may relaunch, quit or go on.
     void dispatchAgentError(const QString &message) override;
@@ -48,6 +57,7 @@ private:
     void stopAgent();
     void restartAgent();
     void setupEnvFile();
+    void publishToSession();
     // Before each launch: true when the start may go on.
     bool checkExplicitSocketPath(const std::optional<QString> &path);
 
@@ -55,6 +65,7 @@ private:
     std::unique_ptr<envfile::EnvFile> m_envFile;
     bool m_socketPathChanged = false;
     platform::AlertPresenter &m_alerts;
+    std::unique_ptr<platform::SessionEnvironment> m_session; // none: the session is left alone
 };
 
 } // namespace keyhaven::app

@@ -13,6 +13,25 @@ inline const QString ServiceName = QStringLiteral("org.keyhaven.Keyhaven");
 inline const QString ObjectPath = QStringLiteral("/org/keyhaven/Keyhaven");
 inline const QString InterfaceName = QStringLiteral("org.keyhaven.Keyhaven");
 inline const QString ConfigureMethod = QStringLiteral("Configure");
+
+// The bus daemon itself, which keeps the environment of the programs it starts.
+inline const QString DaemonServiceName = QStringLiteral("org.freedesktop.DBus");
+inline const QString DaemonObjectPath = QStringLiteral("/org/freedesktop/DBus");
+inline const QString DaemonInterfaceName = QStringLiteral("org.freedesktop.DBus");
+inline const QString UpdateActivationEnvironmentMethod =
+    QStringLiteral("UpdateActivationEnvironment");
+inline const QString GetIdMethod = QStringLiteral("GetId");
+
+// The systemd user manager, which keeps the environment of the units it starts.
+inline const QString SystemdServiceName = QStringLiteral("org.freedesktop.systemd1");
+inline const QString SystemdObjectPath = QStringLiteral("/org/freedesktop/systemd1");
+inline const QString SystemdManagerInterface = QStringLiteral("org.freedesktop.systemd1.Manager");
+inline const QString SetEnvironmentMethod = QStringLiteral("SetEnvironment");
+inline const QString UnsetEnvironmentMethod = QStringLiteral("UnsetEnvironment");
+inline const QString EnvironmentProperty = QStringLiteral("Environment");
+
+inline const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+inline const QString GetPropertyMethod = QStringLiteral("Get");
 } // namespace bus
 
 // The object exported on the session bus; each method hands over to its handler and returns

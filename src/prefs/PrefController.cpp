@@ -66,6 +66,27 @@ qint32 PrefController::agentEnvironmentShell() const
     return value.typeId() == QMetaType::QString && value.toString() == QLatin1String("sh") ? 1 : 0;
 }
 
+bool PrefController::publishesToSession() const
+{
+    const QVariant value = m_defaults.objectForKey(SessionAgentKey);
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    // The INI file gives text back; anything but "false" or "0" keeps the default.
+    const QString text = value.toString().trimmed();
+    return !(text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 ||
+             text == QLatin1String("0"));
+}
+
+void PrefController::setPublishesToSession(bool publish)
+{
+    const bool previous = publishesToSession();
+    m_defaults.setObject(publish, SessionAgentKey);
+    if (publish != previous) {
+        platform::NotificationCenter::defaultCenter().postNotification(
+            SessionAgentChangedNotification, this);
+    }
+}
+
 void PrefController::setString(const QString &value, const QString &key,
                                const QString &notification)
 {

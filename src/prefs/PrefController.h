@@ -32,11 +32,15 @@ inline const QString AgentEnvFileChangedNotification =
 inline const QString AgentRestartRequestNotification =
     QStringLiteral("AgentRestartRequestNotification");
 inline const QString SavePreferencesNotification = QStringLiteral("SavePreferencesNotification");
+inline const QString SessionAgentChangedNotification =
+    QStringLiteral("SessionAgentChangedNotification");
 
 inline const QString SocketPathKey = QStringLiteral("SocketPath");
 inline const QString EnvFileKey = QStringLiteral("EnvFile");
 inline const QString EnvShellKey = QStringLiteral("EnvShell");
 inline const QString PrefVersionKey = QStringLiteral("PrefVersion");
+// Not among the factory defaults: an absent key reads as true.
+inline const QString SessionAgentKey = QStringLiteral("SessionAgent");
 
 // Position given when the application is not among the login items.
 inline constexpr qint32 NotFoundIndex = 0x7FFFFFFF;
@@ -70,6 +74,11 @@ public:
     qint32 agentEnvironmentShell() const;
     // Non-zero selects sh syntax, 0 csh.
     void setAgentEnvironmentShell(qint32 shell);
+    // Whether the running agent is made the agent of every program the session starts from then
+    // on. True unless the user has said otherwise.
+    bool publishesToSession() const;
+    // Posts SessionAgentChangedNotification when the answer of publishesToSession() changes.
+    void setPublishesToSession(bool publish);
 
     // The factory defaults, registered (not written) before the first use of the store.
     static QVariantMap factoryDefaults();

@@ -30,7 +30,8 @@ struct StoreFixture
             *defaults, platform::BundleInfo(), QStringLiteral("/opt/KeyhavenHelper.app"),
             std::make_unique<platform::XdgAutostart>(dir.filePath(QStringLiteral("autostart"))));
         for (const QString &name :
-             {prefs::SocketPathChangedNotification, prefs::AgentEnvFileChangedNotification}) {
+             {prefs::SocketPathChangedNotification, prefs::AgentEnvFileChangedNotification,
+              prefs::SessionAgentChangedNotification}) {
             platform::NotificationCenter::defaultCenter().addObserver(
                 this,
                 [this](const platform::Notification &n) {
@@ -72,6 +73,10 @@ private Q_SLOTS:
     void storedValuesAreReadByTheRules_data();
     void storedValuesAreReadByTheRules();
     void changingPathAndShellPostsTwice();
+    void sessionAgentIsReadByTheRules_data();
+    void sessionAgentIsReadByTheRules();
+    void sessionAgentSetter_data();
+    void sessionAgentSetter();
 };
 
 void TestPrefStore::factoryDefaultsAnswerWithoutBeingWritten()
@@ -226,6 +231,66 @@ void TestPrefStore::changingPathAndShellPostsTwice()
     f.store->setAgentEnvironmentFile(QStringLiteral("/tmp/env"));
     f.store->setAgentEnvironmentShell(7);
     QCOMPARE(f.posted.size(), 2);
+}
+
+void TestPrefStore::sessionAgentIsReadByTheRules_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("publishes");
+    QTest::newRow("absent") << QByteArray("[General]\nEnvShell=sh\n") << true;
+    QTest::newRow("true") << QByteArray("[General]\nSessionAgent=true\n") << true;
+    QTest::newRow("false") << QByteArray("[General]\nSessionAgent=false\n") << false;
+    QTest::newRow("FALSE") << QByteArray("[General]\nSessionAgent=FALSE\n") << false;
+    QTest::newRow("0") << QByteArray("[General]\nSessionAgent=0\n") << false;
+    QTest::newRow("1") << QByteArray("[General]\nSessionAgent=1\n") << true;
+    QTest::newRow("empty") << QByteArray("[General]\nSessionAgent=\n") << true;
+    QTest::newRow("a word") << QByteArray("[General]\nSessionAgent=maybe\n") << true;
+    QTest::newRow("a list") << QByteArray("[General]\nSessionAgent=false, false\n") << true;
+}
+
+void TestPrefStore::sessionAgentIsReadByTheRules()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, publishes);
+    StoreFixture f(file);
+    QCOMPARE(f.store->publishesToSession(), publishes);
+}
+
+void TestPrefStore::sessionAgentSetter_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("publish");
+    QTest::addColumn<bool>("notifies");
+    const QByteArray absent;
+    const QByteArray off("[General]\nSessionAgent=false\n");
+    QTest::newRow("absent to on") << absent << true << false;
+    QTest::newRow("absent to off") << absent << false << true;
+    QTest::newRow("off to on") << off << true << true;
+    QTest::newRow("off to off") << off << false << false;
+}
+
+void TestPrefStore::sessionAgentSetter()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, publish);
+    QFETCH(bool, notifies);
+    StoreFixture f(file);
+    f.store->setPublishesToSession(publish);
+    // Written every time, as the other settings are.
+    QCOMPARE(f.storedValue(prefs::SessionAgentKey).toString(),
+             publish ? QStringLiteral("true") : QStringLiteral("false"));
+    QCOMPARE(f.store->publishesToSession(), publish);
+    // Read back from the file, as the next run of the application does.
+    QFile written(f.file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    StoreFixture later(written.readAll());
+    QCOMPARE(later.store->publishesToSession(), publish);
+    if (notifies) {
+        QCOMPARE(f.posted, QStringList{prefs::SessionAgentChangedNotification});
+        QCOMPARE(f.senders.first(), static_cast<const void *>(f.store.get()));
+    } else {
+        QVERIFY(f.posted.isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPrefStore)

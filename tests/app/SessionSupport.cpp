@@ -1,0 +1,187 @@
+#include "SessionSupport.h"
+
+#include "platform/SessionBus.h"
+#include "support/TestSupport.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVariant>
+#include <QFile>
+
+namespace keyhaven::test {
+namespace {
+
+const QString ActivatedName = QStringLiteral("org.keyhaven.test.Activated");
+const QString CallLogPath = QStringLiteral("/org/keyhaven/test");
+const QString CallLogInterface = QStringLiteral("org.keyhaven.test.Calls");
+// What StartServiceByName answers when it has started a new instance.
+constexpr uint StartedNow = 1;
+
+QDBusMessage managerCall(const QString &interface, const QString &method)
+{
+    return QDBusMessage::createMethodCall(platform::bus::SystemdServiceName,
+                                          platform::bus::SystemdObjectPath, interface, method);
+}
+
+void stop(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.kill();
+    process.waitForFinished();
+}
+
+} // namespace
+
+Environment agentVariables(const Environment &environment)
+{
+    Environment variables;
+    for (const QString &name : {QStringLiteral("SSH_AUTH_SOCK"), QStringLiteral("SSH_AGENT_PID")}) {
+        if (environment.contains(name))
+            variables.insert(name, environment.value(name));
+    }
+    return variables;
+}
+
+bool updateActivationEnvironment(const Environment &variables)
+{
+    static const QMetaType registered = qDBusRegisterMetaType<Environment>();
+    Q_UNUSED(registered);
+    QDBusMessage update = QDBusMessage::createMethodCall(
+        platform::bus::DaemonServiceName, platform::bus::DaemonObjectPath,
+        platform::bus::DaemonInterfaceName, platform::bus::UpdateActivationEnvironmentMethod);
+    update << QVariant::fromValue(variables);
+    return QDBusConnection::sessionBus().call(update).type() == QDBusMessage::ReplyMessage;
+}
+
+ActivatedProgram::ActivatedProgram()
+{
+    const QString folder = qEnvironmentVariable("KEYHAVEN_TEST_SERVICE_DIR");
+    if (folder.isEmpty() || !m_dir.isValid())
+        return;
+    m_serviceFile = folder + QLatin1Char('/') + ActivatedName + QStringLiteral(".service");
+    QFile service(m_serviceFile);
+    if (!service.open(QIODevice::WriteOnly))
+        return;
+    service.write(QStringLiteral("[D-BUS Service]\nName=%1\nExec='%2' record '%3' %1\n")
+                      .arg(ActivatedName, QStringLiteral(KEYHAVEN_SESSION_PEER),
+                           m_dir.filePath(QStringLiteral("environment")))
+                      .toUtf8());
+}
+
+ActivatedProgram::~ActivatedProgram()
+{
+    if (m_serviceFile.isEmpty())
+        return;
+    QFile::remove(m_serviceFile);
+    // The last instance exits by itself once it has the name; it is not left behind.
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    waitUntil([&] { return !bus->isServiceRegistered(ActivatedName).value(); });
+}
+
+std::optional<Environment> ActivatedProgram::start()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    // The instance started before takes the name and exits; the bus starts a new one only once
+    // it has gone.
+    if (!waitUntil([&] { return !bus.interface()->isServiceRegistered(ActivatedName).value(); }))
+        return std::nullopt;
+    const QString output = m_dir.filePath(QStringLiteral("environment"));
+    QFile::remove(output);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        platform::bus::DaemonServiceName, platform::bus::DaemonObjectPath,
+        platform::bus::DaemonInterfaceName, QStringLiteral("StartServiceByName"));
+    call << ActivatedName << 0u;
+    const QDBusMessage reply = bus.call(call);
+    if (reply.type() != QDBusMessage::ReplyMessage ||
+        reply.arguments().value(0).toUInt() != StartedNow) {
+        qWarning() << "The bus did not start the program:" << reply;
+        return std::nullopt;
+    }
+    QFile file(output);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    Environment environment;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0)
+            environment.insert(QString::fromUtf8(line.left(equals)),
+                               QString::fromUtf8(line.mid(equals + 1)));
+    }
+    return environment;
+}
+
+ManagerStandIn::~ManagerStandIn()
+{
+    stop(m_process);
+}
+
+bool ManagerStandIn::start()
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral(KEYHAVEN_SESSION_PEER), {QStringLiteral("manager")});
+    if (!m_process.waitForStarted())
+        return false;
+    while (!m_process.canReadLine()) {
+        if (!m_process.waitForReadyRead(20000))
+            return false;
+    }
+    return m_process.readLine() == "ready\n";
+}
+
+Environment ManagerStandIn::environment() const
+{
+    QDBusMessage get = managerCall(platform::bus::PropertiesInterface, QStringLiteral("Get"));
+    get << platform::bus::SystemdManagerInterface << platform::bus::EnvironmentProperty;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get);
+    Environment environment;
+    const QStringList entries =
+        qdbus_cast<QStringList>(reply.arguments().value(0).value<QDBusVariant>().variant());
+    for (const QString &entry : entries)
+        environment.insert(entry.section(QLatin1Char('='), 0, 0),
+                           entry.section(QLatin1Char('='), 1));
+    return environment;
+}
+
+QStringList ManagerStandIn::calls() const
+{
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        platform::bus::SystemdServiceName, CallLogPath, CallLogInterface, QStringLiteral("Calls")));
+    return reply.arguments().value(0).toStringList();
+}
+
+bool ManagerStandIn::setEnvironment(const QStringList &assignments) const
+{
+    QDBusMessage set =
+        managerCall(platform::bus::SystemdManagerInterface, platform::bus::SetEnvironmentMethod);
+    set << assignments;
+    return QDBusConnection::sessionBus().call(set).type() == QDBusMessage::ReplyMessage;
+}
+
+OtherAgent::~OtherAgent()
+{
+    stop(m_process);
+}
+
+bool OtherAgent::start()
+{
+    if (!m_dir.isValid())
+        return false;
+    // In the foreground (-D) it stays this process's child; it prints its variables once it
+    // listens.
+    m_process.start(QStringLiteral("/usr/bin/ssh-agent"),
+                    {QStringLiteral("-D"), QStringLiteral("-a"), socket()});
+    if (!m_process.waitForStarted())
+        return false;
+    QByteArray output;
+    while (!output.contains("SSH_AUTH_SOCK=")) {
+        if (!m_process.waitForReadyRead(20000))
+            return false;
+        output += m_process.readAllStandardOutput();
+    }
+    return true;
+}
+
+} // namespace keyhaven::test

@@ -1,0 +1,296 @@
+// The controller makes each agent it starts the session's: programs that the session starts
+// afterwards (through the bus, or through the systemd user manager) get its socket and pid, and
+// get what the session had before once the agent stops.
+
+#include "SessionSupport.h"
+#include "app/Controller.h"
+#include "platform/Application.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SessionEnvironment.h"
+#include "prefs/PrefController.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace keyhaven;
+using app::Controller;
+using platform::NotificationCenter;
+using prefs::PrefController;
+using test::Environment;
+
+namespace {
+
+const QString AuthSock = QStringLiteral("SSH_AUTH_SOCK");
+const QString AgentPid = QStringLiteral("SSH_AGENT_PID");
+// The bus's activation environment as each case finds it.
+const Environment Untouched = {{AuthSock, QStringLiteral("untouched")},
+                               {AgentPid, QStringLiteral("untouched")}};
+
+// The log lines written while it lives; they are still passed on.
+class LogLines
+{
+public:
+    LogLines() { s_previous = qInstallMessageHandler(&LogLines::handle); }
+    ~LogLines()
+    {
+        qInstallMessageHandler(s_previous);
+        lines.clear();
+    }
+    LogLines(const LogLines &) = delete;
+    LogLines &operator=(const LogLines &) = delete;
+
+    static inline QStringList lines;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        lines.append(message);
+        if (s_previous != nullptr)
+            s_previous(type, context, message);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+} // namespace
+
+class TestControllerSession : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void stopGivesBackWhatTheSessionHad_data();
+    void stopGivesBackWhatTheSessionHad();
+    void relaunchLeavesTheSessionTheNewAgent();
+    void valueReplacedByAnotherProgramIsLeftAlone();
+    void preferenceDecidesWhetherTheAgentIsPublished();
+
+private:
+    void makeController(const QProcessEnvironment &inherited);
+    void post(const QString &name)
+    {
+        NotificationCenter::defaultCenter().postNotification(name, this);
+    }
+    // The running agent's variables.
+    Environment ours() const;
+    Environment activated();
+
+    QTemporaryDir m_dir;
+    QString m_socket;
+    std::unique_ptr<test::ActivatedProgram> m_program;
+    std::unique_ptr<test::ManagerStandIn> m_manager;
+    std::unique_ptr<test::OtherAgent> m_other;
+    test::ScriptedAlertPresenter m_alerts;
+    std::unique_ptr<Controller> m_controller;
+    QList<qint32> m_pids;
+};
+
+void TestControllerSession::initTestCase()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    QVERIFY(m_dir.isValid());
+    m_program = std::make_unique<test::ActivatedProgram>();
+}
+
+void TestControllerSession::init()
+{
+    static int round = 0;
+    m_socket = m_dir.filePath(QStringLiteral("agent-%1.sock").arg(++round));
+    PrefController &prefs = PrefController::sharedPrefController();
+    prefs.setExplicitSocketPath(m_socket);
+    prefs.setAgentEnvironmentFile(std::nullopt);
+    prefs.setPublishesToSession(true);
+    // Whatever an earlier case left in the bus's environment is replaced by a mark of its own.
+    QVERIFY(test::updateActivationEnvironment(Untouched));
+}
+
+void TestControllerSession::cleanup()
+{
+    post(platform::ApplicationWillTerminateNotification);
+    m_controller.reset();
+    test::runDeferredCalls();
+    for (qint32 pid : std::as_const(m_pids))
+        QTRY_VERIFY(!test::processIsAlive(pid));
+    m_pids.clear();
+    m_manager.reset();
+    m_other.reset();
+    m_alerts.shown.clear();
+}
+
+void TestControllerSession::makeController(const QProcessEnvironment &inherited)
+{
+    m_controller = std::make_unique<Controller>(
+        m_alerts, std::make_unique<platform::SessionEnvironment>(inherited));
+}
+
+Environment TestControllerSession::ours() const
+{
+    const agent::SSHAgent *agent = m_controller->agent();
+    if (agent == nullptr)
+        return {};
+    return {{AuthSock, agent->authSocket().value_or(QString())},
+            {AgentPid, QString::number(agent->agentPID())}};
+}
+
+Environment TestControllerSession::activated()
+{
+    const std::optional<Environment> environment = m_program->start();
+    if (!environment)
+        return {{QStringLiteral("error"), QStringLiteral("the bus started no program")}};
+    return *environment;
+}
+
+void TestControllerSession::stopGivesBackWhatTheSessionHad_data()
+{
+    QTest::addColumn<QString>("inherited"); // what Keyhaven's own environment names
+    QTest::addColumn<bool>("manager");      // a systemd user manager on the bus
+    QTest::addColumn<QString>("stop");
+
+    QTest::newRow("nothing, quit") << "nothing" << true << "quit";
+    QTest::newRow("live agent, quit") << "live agent" << true << "quit";
+    QTest::newRow("agent that has gone, quit") << "gone agent" << true << "quit";
+    QTest::newRow("Keyhaven's own socket, quit") << "own socket" << true << "quit";
+    QTest::newRow("live agent, failed relaunch") << "live agent" << true << "failed relaunch";
+    QTest::newRow("nothing, switched off") << "nothing" << true << "switched off";
+    // The agent still runs on the socket that was inherited: it is not given back all the same.
+    QTest::newRow("Keyhaven's own socket, switched off") << "own socket" << true << "switched off";
+    QTest::newRow("no manager, live agent, quit") << "live agent" << false << "quit";
+    QTest::newRow("no manager, nothing, failed relaunch")
+        << "nothing" << false << "failed relaunch";
+}
+
+void TestControllerSession::stopGivesBackWhatTheSessionHad()
+{
+    QFETCH(QString, inherited);
+    QFETCH(bool, manager);
+    QFETCH(QString, stop);
+
+    if (manager) {
+        m_manager = std::make_unique<test::ManagerStandIn>();
+        QVERIFY(m_manager->start());
+    }
+    QProcessEnvironment environment;
+    Environment before; // what the session gets back
+    if (inherited == QLatin1String("live agent")) {
+        m_other = std::make_unique<test::OtherAgent>();
+        QVERIFY(m_other->start());
+        environment.insert(AuthSock, m_other->socket());
+        environment.insert(AgentPid, m_other->pid());
+        before = {{AuthSock, m_other->socket()}, {AgentPid, m_other->pid()}};
+    } else if (inherited == QLatin1String("gone agent")) {
+        environment.insert(AuthSock, m_dir.filePath(QStringLiteral("gone.sock")));
+        environment.insert(AgentPid, QStringLiteral("99999"));
+    } else if (inherited == QLatin1String("own socket")) {
+        // Left by an earlier run that could not put things back.
+        environment.insert(AuthSock, m_socket);
+        environment.insert(AgentPid, QStringLiteral("99999"));
+    }
+    makeController(environment);
+    LogLines log;
+
+    post(platform::ApplicationDidFinishLaunchingNotification);
+    QVERIFY(m_controller->agent());
+    m_pids << m_controller->agent()->agentPID();
+    const Environment published = ours();
+    QCOMPARE(test::agentVariables(activated()), published);
+    if (manager)
+        QCOMPARE(test::agentVariables(m_manager->environment()), published);
+    // The agent that programs no longer get is named once.
+    const QStringList announced = LogLines::lines.filter(QStringLiteral("from now on"));
+    if (m_other) {
+        QCOMPARE(announced.size(), 1);
+        QVERIFY(announced.first().contains(m_other->socket()));
+        QVERIFY(announced.first().contains(m_socket));
+    } else {
+        QVERIFY(announced.isEmpty());
+    }
+
+    // The bus cannot forget a variable: it holds an empty one instead.
+    const Environment expected =
+        before.isEmpty() ? Environment{{AuthSock, QString()}, {AgentPid, QString()}} : before;
+    if (stop == QLatin1String("quit")) {
+        // The process would exit next: everything is in place when the quit returns.
+        post(platform::ApplicationWillTerminateNotification);
+        QCOMPARE(test::agentVariables(activated()), expected);
+    } else {
+        if (stop == QLatin1String("failed relaunch")) {
+            PrefController::sharedPrefController().setExplicitSocketPath(
+                m_dir.filePath(QStringLiteral("missing/agent.sock")));
+            post(prefs::AgentRestartRequestNotification);
+            QVERIFY(!m_controller->agent());
+        } else {
+            PrefController::sharedPrefController().setPublishesToSession(false);
+            QVERIFY(m_controller->agent());
+        }
+        QVERIFY(test::waitUntil([&] { return test::agentVariables(activated()) == expected; }));
+    }
+    if (manager)
+        QCOMPARE(test::agentVariables(m_manager->environment()), before);
+    QCOMPARE(LogLines::lines.filter(QStringLiteral("Cannot")), QStringList());
+}
+
+void TestControllerSession::relaunchLeavesTheSessionTheNewAgent()
+{
+    m_manager = std::make_unique<test::ManagerStandIn>();
+    QVERIFY(m_manager->start());
+    makeController({});
+    post(platform::ApplicationDidFinishLaunchingNotification);
+    m_pids << m_controller->agent()->agentPID();
+    const Environment first = ours();
+
+    post(prefs::AgentRestartRequestNotification);
+    QVERIFY(m_controller->agent());
+    m_pids << m_controller->agent()->agentPID();
+    QVERIFY(ours() != first);
+    // The stop read the manager's environment before the new agent was published. A round trip
+    // to the manager brings that answer in, and the event loop hands it over; it must not undo
+    // the new agent, whose socket is the same path as the old one's.
+    (void)m_manager->environment();
+    QCoreApplication::processEvents();
+    QCOMPARE(test::agentVariables(m_manager->environment()), ours());
+    QCOMPARE(test::agentVariables(activated()), ours());
+}
+
+void TestControllerSession::valueReplacedByAnotherProgramIsLeftAlone()
+{
+    m_manager = std::make_unique<test::ManagerStandIn>();
+    QVERIFY(m_manager->start());
+    makeController({});
+    post(platform::ApplicationDidFinishLaunchingNotification);
+    m_pids << m_controller->agent()->agentPID();
+
+    const QString theirs = m_dir.filePath(QStringLiteral("theirs.sock"));
+    QVERIFY(m_manager->setEnvironment({AuthSock + QLatin1Char('=') + theirs}));
+    post(platform::ApplicationWillTerminateNotification);
+    QCOMPARE(test::agentVariables(m_manager->environment()), (Environment{{AuthSock, theirs}}));
+    // The pid was still ours: it goes.
+    QCOMPARE(activated().value(AgentPid, QStringLiteral("<unset>")), QString());
+}
+
+void TestControllerSession::preferenceDecidesWhetherTheAgentIsPublished()
+{
+    m_manager = std::make_unique<test::ManagerStandIn>();
+    QVERIFY(m_manager->start());
+    makeController({});
+    PrefController::sharedPrefController().setPublishesToSession(false);
+
+    post(platform::ApplicationDidFinishLaunchingNotification);
+    m_pids << m_controller->agent()->agentPID();
+    post(prefs::AgentRestartRequestNotification);
+    m_pids << m_controller->agent()->agentPID();
+    QCOMPARE(m_manager->calls(), QStringList());
+    QCOMPARE(test::agentVariables(activated()), Untouched);
+
+    // Switched on while the agent runs: it is the session's at once.
+    PrefController::sharedPrefController().setPublishesToSession(true);
+    QCOMPARE(test::agentVariables(m_manager->environment()), ours());
+    QCOMPARE(test::agentVariables(activated()), ours());
+}
+
+QTEST_MAIN(TestControllerSession)
+#include "tst_controller_session.moc"

@@ -1,0 +1,181 @@
+// Keyhaven as the session runs it: the agent it starts is the one that programs started in the
+// session afterwards get, and once Keyhaven has quit they get what the session had before.
+
+#include "SessionSupport.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace keyhaven;
+using test::Environment;
+
+namespace {
+
+const QString AuthSock = QStringLiteral("SSH_AUTH_SOCK");
+const QString AgentPid = QStringLiteral("SSH_AGENT_PID");
+// The bus's activation environment as each case finds it.
+const Environment Untouched = {{AuthSock, QStringLiteral("untouched")},
+                               {AgentPid, QStringLiteral("untouched")}};
+
+} // namespace
+
+class TestSessionAgent : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void programsGetKeyhavensAgentUntilItQuits_data();
+    void programsGetKeyhavensAgentUntilItQuits();
+
+private:
+    // The agent's pid, from the environment file, once Keyhaven has written it: its start has
+    // then ended.
+    qint32 waitForAgent() const;
+    Environment activated();
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<test::ActivatedProgram> m_program;
+    QProcess m_keyhaven;
+    qint32 m_agent = -1;
+};
+
+void TestSessionAgent::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_program = std::make_unique<test::ActivatedProgram>();
+}
+
+void TestSessionAgent::cleanup()
+{
+    if (m_keyhaven.state() != QProcess::NotRunning) {
+        m_keyhaven.kill();
+        m_keyhaven.waitForFinished();
+    }
+    const std::optional<test::ProcessInfo> agent = test::processInfo(m_agent);
+    if (agent && agent->command == "ssh-agent" && !agent->hasEnded())
+        ::kill(m_agent, SIGTERM);
+    m_agent = -1;
+    QFile::remove(m_dir.filePath(QStringLiteral("agent.env")));
+}
+
+qint32 TestSessionAgent::waitForAgent() const
+{
+    static const QRegularExpression pidLine(QStringLiteral("SSH_AGENT_PID=(\\d+);"));
+    qint32 pid = -1;
+    test::waitUntil([&] {
+        QFile file(m_dir.filePath(QStringLiteral("agent.env")));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QRegularExpressionMatch match = pidLine.match(QString::fromUtf8(file.readAll()));
+        pid = match.hasMatch() ? match.captured(1).toInt() : -1;
+        return match.hasMatch();
+    });
+    return pid;
+}
+
+Environment TestSessionAgent::activated()
+{
+    const std::optional<Environment> environment = m_program->start();
+    if (!environment)
+        return {{QStringLiteral("error"), QStringLiteral("the bus started no program")}};
+    return test::agentVariables(*environment);
+}
+
+void TestSessionAgent::programsGetKeyhavensAgentUntilItQuits_data()
+{
+    QTest::addColumn<bool>("inheritsAgent"); // Keyhaven is started where another agent serves
+    QTest::addColumn<bool>("manager");       // a systemd user manager is on the bus
+    QTest::addColumn<bool>("switchedOff");   // the preference says no
+
+    QTest::newRow("another agent, manager") << true << true << false;
+    QTest::newRow("no other agent, no manager") << false << false << false;
+    QTest::newRow("switched off") << true << true << true;
+}
+
+void TestSessionAgent::programsGetKeyhavensAgentUntilItQuits()
+{
+    QFETCH(bool, inheritsAgent);
+    QFETCH(bool, manager);
+    QFETCH(bool, switchedOff);
+
+    const QString socket = m_dir.filePath(QStringLiteral("agent.sock"));
+    {
+        QSettings settings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                               QStringLiteral("/Keyhaven/Keyhaven.conf"),
+                           QSettings::IniFormat);
+        settings.setValue(QStringLiteral("SocketPath"), socket);
+        settings.setValue(QStringLiteral("EnvFile"), m_dir.filePath(QStringLiteral("agent.env")));
+        settings.setValue(QStringLiteral("EnvShell"), QStringLiteral("sh"));
+        if (switchedOff)
+            settings.setValue(QStringLiteral("SessionAgent"), false);
+        else
+            settings.remove(QStringLiteral("SessionAgent"));
+    }
+    QVERIFY(test::updateActivationEnvironment(Untouched));
+    test::ManagerStandIn managerStandIn;
+    if (manager)
+        QVERIFY(managerStandIn.start());
+    test::OtherAgent other;
+    Environment before; // what programs get once Keyhaven has quit
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (inheritsAgent) {
+        QVERIFY(other.start());
+        environment.insert(AuthSock, other.socket());
+        environment.insert(AgentPid, other.pid());
+        before = {{AuthSock, other.socket()}, {AgentPid, other.pid()}};
+    }
+
+    m_keyhaven.setProcessEnvironment(environment);
+    m_keyhaven.start(QStringLiteral(KEYHAVEN_EXECUTABLE), QStringList());
+    QVERIFY(m_keyhaven.waitForStarted());
+    m_agent = waitForAgent();
+    QVERIFY(m_agent > 0);
+
+    const Environment ours = {{AuthSock, socket}, {AgentPid, QString::number(m_agent)}};
+    if (!switchedOff) {
+        if (manager) {
+            QVERIFY(test::waitUntil(
+                [&] { return test::agentVariables(managerStandIn.environment()) == ours; }));
+        }
+        QVERIFY(test::waitUntil([&] { return activated() == ours; }));
+    }
+
+    m_keyhaven.terminate();
+    QVERIFY(m_keyhaven.waitForFinished(20000));
+    QCOMPARE(m_keyhaven.exitCode(), 0);
+    // Keyhaven has exited: what it sent on its way out is there without any wait.
+    if (switchedOff) {
+        QCOMPARE(activated(), Untouched);
+        QCOMPARE(managerStandIn.calls(), QStringList());
+    } else {
+        // The bus cannot forget a variable: it holds an empty one instead.
+        const Environment cleared = {{AuthSock, QString()}, {AgentPid, QString()}};
+        QCOMPARE(activated(), before.isEmpty() ? cleared : before);
+        if (manager)
+            QCOMPARE(test::agentVariables(managerStandIn.environment()), before);
+    }
+    // One line names the agent that programs no longer get.
+    const QStringList announced = QString::fromUtf8(m_keyhaven.readAllStandardError())
+                                      .split(QLatin1Char('\n'))
+                                      .filter(QStringLiteral("from now on"));
+    if (inheritsAgent && !switchedOff) {
+        QCOMPARE(announced.size(), 1);
+        QVERIFY(announced.first().contains(other.socket()));
+        QVERIFY(announced.first().contains(QStringLiteral("use Keyhaven's agent at ") + socket));
+    } else {
+        QCOMPARE(announced, QStringList());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSessionAgent)
+#include "tst_sessionagent.moc"
