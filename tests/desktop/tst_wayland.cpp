@@ -24,6 +24,18 @@ namespace {
 
 const QString PreferencesTitle = QStringLiteral("Keyhaven Preferences");
 
+// The environment of the Keyhaven processes under test. Keyhaven draws its widgets in shared
+// memory and never uses OpenGL, so Qt's EGL integration stays out: Mesa's software renderer,
+// which it would load here, keeps allocations until exit and is unloaded before LeakSanitizer
+// can name it, which would fail the sanitizer suite over a library that Keyhaven does not use.
+QProcessEnvironment keyhavenEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"),
+                       QStringLiteral("none"));
+    return environment;
+}
+
 // Follows a client's side of the Wayland protocol, line by line, as far as it tells which
 // toplevel windows were mapped.
 class WaylandTrace
@@ -132,6 +144,7 @@ private:
     QString m_socket;
     QString m_envFile;
     std::unique_ptr<QProcess> m_keyhaven;
+    WaylandTrace m_trace; // what m_keyhaven said to the compositor
     pid_t m_agent = -1;
 };
 
@@ -142,6 +155,7 @@ void TestWayland::init()
     m_socket = m_dir.filePath(QStringLiteral("agent.sock"));
     m_envFile = m_dir.filePath(QStringLiteral("agent.env"));
     keyhaven::test::configureAgent(m_socket, m_envFile);
+    m_trace = WaylandTrace();
 }
 
 void TestWayland::cleanup()
@@ -169,15 +183,14 @@ void TestWayland::configureRequestShowsWindow()
 {
     QFETCH(bool, secondStart);
 
-    WaylandTrace trace;
     m_keyhaven = std::make_unique<QProcess>();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = keyhavenEnvironment();
     environment.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
     m_keyhaven->setProcessEnvironment(environment);
     m_keyhaven->setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
     m_keyhaven->setProcessChannelMode(QProcess::ForwardedOutputChannel);
     connect(m_keyhaven.get(), &QProcess::readyReadStandardError, this,
-            [&] { trace.feed(m_keyhaven->readAllStandardError()); });
+            [this] { m_trace.feed(m_keyhaven->readAllStandardError()); });
     m_keyhaven->start();
     QVERIFY(m_keyhaven->waitForStarted());
 
@@ -188,11 +201,12 @@ void TestWayland::configureRequestShowsWindow()
     QVERIFY(agent);
     QCOMPARE(agent->command, QByteArray("ssh-agent"));
     // It speaks Wayland with the compositor, and shows nothing until asked.
-    QVERIFY(trace.sawGlobal(QStringLiteral("xdg_wm_base")));
-    QVERIFY(!trace.hadToplevel());
+    QVERIFY(m_trace.sawGlobal(QStringLiteral("xdg_wm_base")));
+    QVERIFY(!m_trace.hadToplevel());
 
     if (secondStart) {
         QProcess second;
+        second.setProcessEnvironment(keyhavenEnvironment());
         second.setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
         second.setProcessChannelMode(QProcess::ForwardedChannels);
         second.start();
@@ -207,7 +221,7 @@ void TestWayland::configureRequestShowsWindow()
             QDBus::Block, 20000);
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
     }
-    QVERIFY2(keyhaven::test::waitUntil([&] { return trace.wasMapped(PreferencesTitle); }),
+    QVERIFY2(keyhaven::test::waitUntil([&] { return m_trace.wasMapped(PreferencesTitle); }),
              "the preferences window did not appear on the compositor");
 
     ::kill(static_cast<pid_t>(m_keyhaven->processId()), SIGTERM);
