@@ -1,9 +1,9 @@
 # Debian package: `cpack -G DEB` in a build tree (packaging/test-deb builds, installs and tries
-# one). It holds what cmake/Install.cmake installs, under /usr:
-#   /usr/lib/keyhaven/KeyhavenHelper.app/keyhaven, /usr/bin/keyhaven (a link),
-#   /usr/share/applications/keyhaven.desktop, /usr/share/icons/hicolor/scalable/apps/keyhaven.svg
-# The menu and icon caches are refreshed by the triggers of desktop-file-utils and
-# hicolor-icon-theme, so the package needs no maintainer scripts.
+# one). It holds what cmake/Install.cmake installs, under /usr: the program and its link, the
+# menu entry, AppStream data, the D-Bus service file, the icon, the manual page, and
+# /usr/share/doc/keyhaven/{copyright,changelog.Debian.gz}.
+# The menu, icon, AppStream and manual-page caches are refreshed by the triggers of the packages
+# that keep them, so the package needs no maintainer scripts.
 
 set(KEYHAVEN_MAINTAINER "The Keyhaven developers <maintainers@keyhaven.org>"
   CACHE STRING "Maintainer of the Debian package")
@@ -31,14 +31,13 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KEYHAVEN_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries (Qt 6, libsecret, GLib) come from dpkg-shlibdeps (package dpkg-dev). Qt's
-# platform plugins are loaded at run time, so shlibdeps cannot see them; the agent programs are
-# run, not linked.
+# platform plugins (X11 in qt6-qpa-plugins, Wayland in qt6-wayland) are loaded at run time, so
+# shlibdeps cannot see them; the agent programs are run, not linked.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "openssh-client, qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "openssh-client, qt6-qpa-plugins, qt6-wayland")
 # A Secret Service to keep the passphrases, a session bus for it (and for the single-instance
 # name), secret-tool to store a passphrase.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
   "gnome-keyring | keepassxc | libkf5wallet-bin, default-dbus-session-bus | dbus-session-bus, libsecret-tools")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qt6-wayland")
 
 include(CPack)

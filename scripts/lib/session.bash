@@ -84,6 +84,21 @@ kh_write_bus_config() {
 EOF
 }
 
+# kh_add_bus_servicedir FILE DIR: lets the bus written by kh_write_bus_config
+# also start the services described in DIR, as a desktop session's bus does
+# with the user's own $XDG_DATA_HOME/dbus-1/services. DIR is made if missing,
+# so that the bus watches it from the start.
+kh_add_bus_servicedir() {
+    local file=$1 dir=$2 config xml
+    mkdir -p -- "$dir" || return 1
+    xml=${dir//&/'&amp;'}
+    xml=${xml//</'&lt;'}
+    xml=${xml//>/'&gt;'}
+    config=$(<"$file") || return 1
+    printf '%s  <servicedir>%s</servicedir>\n</busconfig>\n' \
+        "${config%%'</busconfig>'*}" "$xml" >"$file"
+}
+
 # kh_start_xvfb STATE_DIR: starts Xvfb on a free display, in a session of its
 # own, and exports DISPLAY once the server accepts connections (-displayfd
 # writes the display number then). The final sweep stops it.
@@ -103,6 +118,32 @@ kh_start_xvfb() {
         return 1
     fi
     export DISPLAY=":$display"
+}
+
+# kh_start_weston STATE_DIR: starts a headless Weston (no seat, no GPU: it
+# works as root with no login session) in a session of its own, with its
+# socket in $XDG_RUNTIME_DIR, and exports WAYLAND_DISPLAY and
+# QT_QPA_PLATFORM=wayland once a client can connect to it. The final sweep
+# stops it with its helper clients.
+kh_start_weston() {
+    local dir=$1 name=wayland-keyhaven i
+    setsid -w weston --backend=headless-backend.so --socket="$name" --idle-time=0 \
+        --no-config --log="$dir/weston.log" </dev/null >>"$dir/weston.log" 2>&1 &
+    # The socket appears before the compositor listens on it: the compositor
+    # is ready once a client gets through to it.
+    for ((i = 0; i < 300; i++)); do
+        if [[ -S $XDG_RUNTIME_DIR/$name ]] &&
+            WAYLAND_DISPLAY=$name weston-info >/dev/null 2>&1; then
+            export WAYLAND_DISPLAY=$name QT_QPA_PLATFORM=wayland
+            unset DISPLAY
+            return 0
+        fi
+        kill -0 $! 2>/dev/null || break
+        sleep 0.1
+    done
+    kh_say "weston did not start:"
+    cat "$dir/weston.log" >&2
+    return 1
 }
 
 # kh_unlock_keyring LOG [NAME=VALUE...]: starts gnome-keyring-daemon (Secret

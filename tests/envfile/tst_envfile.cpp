@@ -150,18 +150,28 @@ void TestEnvFile::writesExactBytes()
 void TestEnvFile::shellsSourcingTheFileReachTheValues_data()
 {
     QTest::addColumn<QString>("shell");
-    QTest::addColumn<QString>("sourceCommand");
+    QTest::addColumn<QStringList>("options"); // no start-up files of the user's
+    QTest::addColumn<QString>("script");      // %1: the file
     QTest::addColumn<bool>("csh");
 
-    QTest::newRow("sh") << QStringLiteral("/bin/sh") << QStringLiteral(".") << false;
-    QTest::newRow("bash") << QStringLiteral("/bin/bash") << QStringLiteral(".") << false;
-    QTest::newRow("tcsh") << QStringLiteral("/usr/bin/tcsh") << QStringLiteral("source") << true;
+    QTest::newRow("sh") << QStringLiteral("/bin/sh") << QStringList()
+                        << QStringLiteral(". %1 && exec env") << false;
+    QTest::newRow("bash") << QStringLiteral("/bin/bash") << QStringList()
+                          << QStringLiteral(". %1 && exec env") << false;
+    QTest::newRow("tcsh") << QStringLiteral("/usr/bin/tcsh") << QStringList{QStringLiteral("-f")}
+                          << QStringLiteral("source %1 && exec env") << true;
+    // fish reads the csh form through its own setenv, whose status is 1 even when it has set
+    // the variable (fish 3.6): only the error output tells a failure.
+    QTest::newRow("fish") << QStringLiteral("/usr/bin/fish")
+                          << QStringList{QStringLiteral("--no-config")}
+                          << QStringLiteral("source %1; exec env") << true;
 }
 
 void TestEnvFile::shellsSourcingTheFileReachTheValues()
 {
     QFETCH(QString, shell);
-    QFETCH(QString, sourceCommand);
+    QFETCH(QStringList, options);
+    QFETCH(QString, script);
     QFETCH(bool, csh);
     if (!QFileInfo(shell).isExecutable())
         QSKIP("shell not installed");
@@ -177,11 +187,8 @@ void TestEnvFile::shellsSourcingTheFileReachTheValues()
     // exported, not only set.
     QProcess run;
     run.setProgram(shell);
-    QStringList arguments;
-    if (csh)
-        arguments << QStringLiteral("-f");
-    arguments << QStringLiteral("-c")
-              << sourceCommand + QLatin1Char(' ') + file + QStringLiteral(" && exec env");
+    QStringList arguments = options;
+    arguments << QStringLiteral("-c") << script.arg(file);
     run.setArguments(arguments);
     run.start();
     QVERIFY(run.waitForFinished());
