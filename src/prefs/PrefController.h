@@ -139,6 +139,7 @@ private:
     QButtonGroup *m_envFormatRadio = nullptr;
     // The syntax row: the format buttons with their label, enabled together.
     QWidget *m_envFormatBox = nullptr;
+    QCheckBox *m_sessionAgentCheckbox = nullptr;
     QCheckBox *m_loginItemCheckbox = nullptr;
     QDialog *m_aboutWindow = nullptr;
     QLabel *m_aboutVersionTextField = nullptr;

@@ -74,6 +74,7 @@ std::unique_ptr<QWidget> PrefController::loadWindow()
     m_envPathButton = form.envPathButton;
     m_envFormatRadio = form.envFormatRadio;
     m_envFormatBox = form.envFormatBox;
+    m_sessionAgentCheckbox = form.sessionAgentCheckbox;
     m_loginItemCheckbox = form.loginItemCheckbox;
     platform::assignButtonTags(m_sockPathRadio);
     platform::assignButtonTags(m_envFormatRadio);
@@ -145,6 +146,8 @@ void PrefController::updateUIFromDefaults()
     if (QAbstractButton *format = m_envFormatRadio->button(shell))
         format->setChecked(true);
     setEnvFileControlsEnabled(envFile.has_value());
+
+    m_sessionAgentCheckbox->setChecked(publishesToSession());
 }
 
 void PrefController::updateDefaultsFromUI()
@@ -165,6 +168,10 @@ void PrefController::updateDefaultsFromUI()
     } else {
         setAgentEnvironmentFile(std::nullopt);
     }
+
+    // Written only when changed: an untouched preference keeps following the default.
+    if (m_sessionAgentCheckbox->isChecked() != publishesToSession())
+        setPublishesToSession(m_sessionAgentCheckbox->isChecked());
 }
 
 void PrefController::changeSockPath()

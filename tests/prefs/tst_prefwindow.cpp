@@ -110,7 +110,8 @@ public:
     {
         for (const QString &name :
              {prefs::SocketPathChangedNotification, prefs::AgentEnvFileChangedNotification,
-              prefs::AgentRestartRequestNotification, prefs::SavePreferencesNotification}) {
+              prefs::AgentRestartRequestNotification, prefs::SavePreferencesNotification,
+              prefs::SessionAgentChangedNotification}) {
             NotificationCenter::defaultCenter().addObserver(
                 this,
                 [this](const platform::Notification &n) {
@@ -154,6 +155,8 @@ private Q_SLOTS:
     void windowShowsWhatSaveDoes_data();
     void windowShowsWhatSaveDoes();
     void cancelRestoresStoredSettings();
+    void sessionAgentCheckbox_data();
+    void sessionAgentCheckbox();
     void chosenPathFillsTargetField_data();
     void chosenPathFillsTargetField();
     void pathChooserIsSaveSheet();
@@ -531,6 +534,51 @@ void TestPrefWindow::windowShowsWhatSaveDoes()
     QCOMPARE(storeState(), store);
     prefs.makeKeyAndOrderFront();
     QCOMPARE(shownState(), afterSave);
+}
+
+void TestPrefWindow::sessionAgentCheckbox_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<bool>("shownChecked");
+    QTest::addColumn<bool>("click");
+    QTest::addColumn<QVariant>("storedAfterSave");
+    QTest::addColumn<bool>("notified");
+
+    QTest::newRow("default, untouched: nothing written")
+        << QVariant() << true << false << QVariant() << false;
+    QTest::newRow("default, switched off")
+        << QVariant() << true << true << QVariant(QStringLiteral("false")) << true;
+    QTest::newRow("off, switched on") << QVariant(QStringLiteral("false")) << false << true
+                                      << QVariant(QStringLiteral("true")) << true;
+    QTest::newRow("off, untouched") << QVariant(QStringLiteral("false")) << false << false
+                                    << QVariant(QStringLiteral("false")) << false;
+}
+
+void TestPrefWindow::sessionAgentCheckbox()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(bool, shownChecked);
+    QFETCH(bool, click);
+    QFETCH(QVariant, storedAfterSave);
+    QFETCH(bool, notified);
+
+    m_defaults->setInteger(7, prefs::PrefVersionKey);
+    if (stored.isValid())
+        m_defaults->setObject(stored, prefs::SessionAgentKey);
+    PrefController &prefs = makeController();
+    prefs.makeKeyAndOrderFront();
+    auto *checkbox = control<QCheckBox>("sessionAgentCheckbox");
+    QCOMPARE(checkbox->isChecked(), shownChecked);
+    if (click)
+        checkbox->click();
+
+    NotificationRecorder recorder(&m_journal, [this] { return storeState(); });
+    control<QPushButton>("saveButton")->click();
+
+    QCOMPARE(m_journal.filter(prefs::SessionAgentChangedNotification).size(), notified ? 1 : 0);
+    QSettings file(m_defaults->fileName(), QSettings::IniFormat);
+    QCOMPARE(file.value(prefs::SessionAgentKey), storedAfterSave);
+    QCOMPARE(checkbox->isChecked(), prefs.publishesToSession());
 }
 
 void TestPrefWindow::cancelRestoresStoredSettings()
