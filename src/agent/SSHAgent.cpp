@@ -1,6 +1,7 @@
 #include "SSHAgent.h"
 
 #include "AgentOutput.h"
+#include "platform/ChildWait.h"
 
 #include <QProcess>
 
@@ -51,7 +52,21 @@ bool SSHAgent::launchAgentTask()
     // The program prints its variables and exits; the agent itself goes on in the background
     // with its own standard streams, so both pipes reach their end once the program has exited.
     // QProcess drains them while it waits, so a large output cannot block the program.
-    task.waitForFinished(-1);
+    switch (platform::waitForChild(task, m_launchTimeLimit)) {
+    case platform::WaitOutcome::Finished:
+        break;
+    case platform::WaitOutcome::TimedOut:
+        dispatchError(
+            QStringLiteral("Attempt to launch \"%1\" failed: it did not finish within %2 and was "
+                           "stopped.")
+                .arg(commandLineForTask(task), durationText(m_launchTimeLimit)));
+        resetAgentState();
+        return false;
+    case platform::WaitOutcome::Interrupted:
+        // The application is quitting: the program was stopped, and there is no one to tell.
+        resetAgentState();
+        return false;
+    }
     const QString output = QString::fromUtf8(task.readAllStandardOutput());
     const int exitCode = task.exitCode();
     if (task.exitStatus() != QProcess::NormalExit || exitCode != 0) {
@@ -92,6 +107,15 @@ void SSHAgent::shutdown()
                           .arg(QString::number(m_agentPID), QString::number(error),
                                QString::fromLocal8Bit(strerror(error))));
     }
+}
+
+QString SSHAgent::durationText(std::chrono::milliseconds duration)
+{
+    const qint64 milliseconds = duration.count();
+    if (milliseconds % 1000 != 0)
+        return QStringLiteral("%1 milliseconds").arg(milliseconds);
+    const qint64 seconds = milliseconds / 1000;
+    return seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
 }
 
 QString SSHAgent::quotedOutput(const QString &output)

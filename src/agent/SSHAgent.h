@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 class QProcess;
@@ -22,6 +23,12 @@ public:
 
 inline const QString AgentProgram = QStringLiteral("/usr/bin/ssh-agent");
 inline const QString AddProgram = QStringLiteral("/usr/bin/ssh-add");
+
+// How long each child may take: the agent program to print its variables and exit, and ssh-add
+// to add one key (a key file with many KDF rounds takes seconds). A child over its limit is
+// killed and reported.
+inline constexpr std::chrono::milliseconds LaunchTimeLimit{10000};
+inline constexpr std::chrono::milliseconds AddTimeLimit{30000};
 
 // One ssh-agent of the login session: launched once, its socket path and process id read from
 // its output, keys added with ssh-add, stopped with SIGTERM.
@@ -52,6 +59,8 @@ public:
     // The programs run; tests point these at stand-ins to produce faults on demand.
     void setAgentProgram(const QString &path) { m_agentProgram = path; }
     void setAddProgram(const QString &path) { m_addProgram = path; }
+    void setLaunchTimeLimit(std::chrono::milliseconds limit) { m_launchTimeLimit = limit; }
+    void setAddTimeLimit(std::chrono::milliseconds limit) { m_addTimeLimit = limit; }
 
 private:
     bool launchAgentTask();
@@ -63,6 +72,8 @@ private:
     static QString quotedOutput(const QString &output);
     void dispatchError(const QString &message) const;
     void resetAgentState();
+    // "1 second", "10 seconds", "200 milliseconds".
+    static QString durationText(std::chrono::milliseconds duration);
 
     std::optional<QString> m_reqSock;
     std::optional<QString> m_authSocket;
@@ -72,6 +83,8 @@ private:
     platform::ProcessHandle m_agentProcess;
     QString m_agentProgram = AgentProgram;
     QString m_addProgram = AddProgram;
+    std::chrono::milliseconds m_launchTimeLimit = LaunchTimeLimit;
+    std::chrono::milliseconds m_addTimeLimit = AddTimeLimit;
 };
 
 } // namespace keyhaven::agent
