@@ -89,6 +89,10 @@ bool SSHAgent::analyzeAgentOutput(const QString &output)
 {
     const AgentOutput parsed = parseAgentOutput(output);
     m_authSocket = parsed.authSocket;
+    // The output is read word by word, so a requested path with a blank in it (a home such as
+    // "/home/John Doe") comes back cut there. The agent listens on the whole path it was given.
+    if (m_authSocket && m_reqSock && isCutFormOf(*m_authSocket, *m_reqSock))
+        m_authSocket = m_reqSock;
     if (!parsed.isComplete())
         return false;
     m_agentPID = *parsed.agentPID;

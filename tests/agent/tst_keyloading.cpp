@@ -140,7 +140,7 @@ void TestKeyLoading::initTestCase()
         QCOMPARE(keygen.exitCode(), 0);
     }
 
-    // The socket path must hold no blank: the agent's output is cut at the first one.
+    // The tests below compare the environment that ssh-add gets with this exact path.
     const QString socket = m_dir.filePath(u"agent.sock"_s);
     QVERIFY(!socket.contains(u' '));
     m_agent = std::make_unique<SSHAgent>(socket, &m_messages);
