@@ -2,13 +2,22 @@
 
 #include "AgentOutput.h"
 #include "platform/ChildWait.h"
+#include "platform/Files.h"
 
+#include <QFileInfo>
 #include <QProcess>
 
 #include <csignal>
 #include <cstring>
 
 namespace keyhaven::agent {
+
+namespace {
+
+// SIGKILL cannot be caught: this bounds only the wait for a process that the kernel holds.
+constexpr std::chrono::milliseconds KillGrace{500};
+
+} // namespace
 
 SSHAgent::SSHAgent(std::optional<QString> socketName, platform::ErrorDelegate *delegate)
     : m_reqSock(std::move(socketName)), m_delegate(delegate)
@@ -111,6 +120,46 @@ void SSHAgent::shutdown()
                           .arg(QString::number(m_agentPID), QString::number(error),
                                QString::fromLocal8Bit(strerror(error))));
     }
+}
+
+bool SSHAgent::waitUntilEnded(std::chrono::milliseconds limit)
+{
+    if (m_agentPID == -1)
+        return true;
+    using platform::WaitOutcome;
+    const WaitOutcome outcome = platform::waitForProcessEnd(m_agentProcess, limit);
+    if (outcome != WaitOutcome::Finished) {
+        m_agentProcess.sendSignal(SIGKILL);
+        const bool ended =
+            platform::waitForProcessEnd(m_agentProcess, KillGrace, platform::SignalWake::Ignore) ==
+            WaitOutcome::Finished;
+        // Cut short by a quit: nothing to report.
+        if (outcome == WaitOutcome::TimedOut) {
+            dispatchError(
+                (ended ? QStringLiteral("ssh-agent process with ID %1 did not end within %2 of the "
+                                        "termination signal and was killed.")
+                       : QStringLiteral("ssh-agent process with ID %1 did not end within %2 of the "
+                                        "termination signal, nor when it was killed."))
+                    .arg(QString::number(m_agentPID), durationText(limit)));
+        }
+        if (!ended)
+            return false;
+    }
+    removeLeftoverSocket();
+    return true;
+}
+
+void SSHAgent::removeLeftoverSocket() const
+{
+    // An agent that ends on SIGTERM removes its socket itself. One killed before it could (the
+    // agent sets up its handler only some time after it has printed its variables) leaves it,
+    // and the next start would find the path taken.
+    if (!m_authSocket || !platform::isSocketAtPath(*m_authSocket))
+        return;
+    if (!platform::removeFileAtPath(*m_authSocket) || m_reqSock)
+        return;
+    // The agent chose the path: a folder of its own, made for the socket alone.
+    platform::removeEmptyDirectoryAtPath(QFileInfo(*m_authSocket).path());
 }
 
 QString SSHAgent::durationText(std::chrono::milliseconds duration)

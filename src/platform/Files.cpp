@@ -79,6 +79,11 @@ bool removeFileAtPath(const QString &path)
     return ::unlink(QFile::encodeName(path).constData()) == 0;
 }
 
+bool removeEmptyDirectoryAtPath(const QString &path)
+{
+    return ::rmdir(QFile::encodeName(path).constData()) == 0;
+}
+
 bool isNonRegularFileAtPath(const QString &path)
 {
     struct stat info;

@@ -1,5 +1,6 @@
 // The agent when things go wrong: a broken agent program (stand-in scripts), an agent that
-// was killed behind Keyhaven's back before the quit, and children that never finish.
+// was killed behind Keyhaven's back before the quit, children that never finish, and an agent
+// that will not end.
 
 #include "agent/SSHAgent.h"
 #include "platform/TerminationSignals.h"
@@ -178,6 +179,10 @@ private Q_SLOTS:
     void waitOnChildEndsAtTerminationSignal();
     void childOverItsTimeLimitIsStoppedAndReported_data();
     void childOverItsTimeLimitIsStoppedAndReported();
+    void agentThatIgnoresSIGTERMIsKilledAtTheStop_data();
+    void agentThatIgnoresSIGTERMIsKilledAtTheStop();
+    void stopRemovesLeftoverSocketAndNothingElse_data();
+    void stopRemovesLeftoverSocketAndNothingElse();
 
 private:
     QString writeScript(const QString &name, const QByteArray &body);
@@ -199,6 +204,7 @@ void TestAgentFaults::cleanup()
 {
     for (const std::unique_ptr<SSHAgent> &agent : m_agents) {
         agent->shutdown();
+        agent->waitUntilEnded(5s);
     }
     m_agents.clear();
     for (pid_t pid : std::as_const(m_strays))
@@ -472,6 +478,121 @@ void TestAgentFaults::childOverItsTimeLimitIsStoppedAndReported()
     // program does not (it shares Keyhaven's process group), so its helper is left to the test.
     if (addingKey)
         QVERIFY(keyhaven::test::waitUntil([&] { return !keyhaven::test::processIsAlive(helper); }));
+}
+
+void TestAgentFaults::agentThatIgnoresSIGTERMIsKilledAtTheStop_data()
+{
+    QTest::addColumn<bool>("quitting"); // a termination signal comes during the wait
+    QTest::newRow("time limit") << false;
+    QTest::newRow("termination signal") << true;
+}
+
+void TestAgentFaults::agentThatIgnoresSIGTERMIsKilledAtTheStop()
+{
+    QFETCH(bool, quitting);
+    // The "agent" ignores SIGTERM from its start, as the disposition is inherited.
+    const QString program = writeScript(
+        u"deaf-agent"_s, "#!/bin/sh\ntrap '' TERM\n/bin/sleep 1000 </dev/null >/dev/null 2>&1 &\n"
+                         "echo \"setenv SSH_AUTH_SOCK /nonexistent/sock; setenv SSH_AGENT_PID "
+                         "$!;\"\n");
+    RecordingDelegate delegate;
+    SSHAgent agent(std::nullopt, &delegate);
+    agent.setAgentProgram(program);
+    QVERIFY(agent.launch());
+    const pid_t pid = agent.agentPID();
+    m_strays << pid;
+
+    QList<int> handedOn;
+    TerminationSignalWatcher watcher([&handedOn](int signal) { handedOn << signal; });
+    agent.shutdown();
+    if (quitting)
+        QCOMPARE(::kill(::getpid(), SIGTERM), 0);
+    const auto start = std::chrono::steady_clock::now();
+    QVERIFY(agent.waitUntilEnded(quitting ? 60s : 200ms));
+    QVERIFY(std::chrono::steady_clock::now() - start < 1s);
+    QVERIFY(!keyhaven::test::processIsAlive(pid));
+
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    if (quitting) {
+        QCOMPARE(delegate.messages, QStringList());
+        QCOMPARE(handedOn, QList<int>{SIGTERM});
+    } else {
+        QCOMPARE(delegate.messages,
+                 QStringList{u"ssh-agent process with ID %1 did not end within 200 milliseconds of "
+                             "the termination signal and was killed."_s.arg(pid)});
+    }
+}
+
+void TestAgentFaults::stopRemovesLeftoverSocketAndNothingElse_data()
+{
+    QTest::addColumn<bool>("requested"); // else the agent chose its socket path
+    QTest::addColumn<QString>("change"); // what happens at the path after the agent died
+    QTest::addColumn<bool>("socketRemoved");
+    QTest::addColumn<bool>("folderRemoved");
+
+    QTest::newRow("requested path") << true << QString() << true << false;
+    QTest::newRow("agent's own path and folder") << false << QString() << true << true;
+    QTest::newRow("agent's folder holds more") << false << u"extra file"_s << true << false;
+    QTest::newRow("a file replaced the socket") << true << u"file"_s << false << false;
+    QTest::newRow("a link to a socket replaced it") << true << u"link"_s << false << false;
+    QTest::newRow("a link in the agent's folder") << false << u"link"_s << false << false;
+}
+
+void TestAgentFaults::stopRemovesLeftoverSocketAndNothingElse()
+{
+    QFETCH(bool, requested);
+    QFETCH(QString, change);
+    QFETCH(bool, socketRemoved);
+    QFETCH(bool, folderRemoved);
+
+    RecordingDelegate delegate;
+    static int round = 0;
+    ++round;
+    std::optional<QString> request;
+    if (requested)
+        request = m_dir.filePath(u"leftover-%1.sock"_s.arg(round));
+    SSHAgent agent(request, &delegate);
+    QVERIFY(agent.launch());
+    const pid_t pid = agent.agentPID();
+    const QString socket = agent.authSocket().value();
+    const QString folder = QFileInfo(socket).path();
+    // Killed before it could remove its socket, as when SIGTERM comes before its handler is set.
+    QCOMPARE(::kill(pid, SIGKILL), 0);
+    QVERIFY(keyhaven::test::waitUntil([&] { return !keyhaven::test::processIsAlive(pid); }));
+    QVERIFY(QFileInfo(socket).exists());
+
+    const QString moved = m_dir.filePath(u"moved-%1.sock"_s.arg(round));
+    if (change == u"extra file"_s) {
+        QFile extra(folder + u"/extra"_s);
+        QVERIFY(extra.open(QIODevice::WriteOnly));
+    } else if (change == u"file"_s) {
+        QVERIFY(QFile::remove(socket));
+        QFile file(socket);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (change == u"link"_s) {
+        QVERIFY(QFile::rename(socket, moved));
+        QVERIFY(QFile::link(moved, socket));
+    }
+    const QFileInfo before(socket);
+
+    agent.shutdown();
+    QVERIFY(agent.waitUntilEnded(1s));
+    QCOMPARE(!QFileInfo::exists(socket) && !QFileInfo(socket).isSymLink(), socketRemoved);
+    QCOMPARE(!QFileInfo::exists(folder), folderRemoved);
+    if (!socketRemoved) {
+        QCOMPARE(QFileInfo(socket).isSymLink(), before.isSymLink());
+        if (change == u"link"_s)
+            QVERIFY(QFileInfo::exists(moved));
+    }
+    if (!requested && !folderRemoved)
+        QVERIFY(QDir(folder).removeRecursively());
+    QFile::remove(moved);
+
+    // The agent was gone before the stop: that is reported, and nothing else.
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(delegate.messages.size(), 1);
+    QVERIFY2(delegate.messages.first().startsWith(u"Unable to terminate"_s),
+             qPrintable(delegate.messages.first()));
 }
 
 QTEST_GUILESS_MAIN(TestAgentFaults)
