@@ -65,8 +65,8 @@ private Q_SLOTS:
     void clearLeavesDirectoriesAndMissingFilesAlone();
 
 private:
-    // An agent that reports `socket` and `pid`, read from a stand-in for the agent program
-    // through SSHAgent's own launch; no process of that id is ever signalled.
+    // An agent asked for `socket` that reports it and `pid`, read from a stand-in for the agent
+    // program through SSHAgent's own launch; no process of that id is ever signalled.
     std::unique_ptr<SSHAgent> agentReporting(const QByteArray &socket, qint32 pid);
     QString path(const QString &name) const { return m_dir->filePath(name); }
 
@@ -100,7 +100,7 @@ std::unique_ptr<SSHAgent> TestEnvFile::agentReporting(const QByteArray &socket, 
         !writeFile(program, "#!/bin/sh\nexec cat '" + QFile::encodeName(output) + "'\n") ||
         !QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         return nullptr;
-    auto agent = std::make_unique<SSHAgent>();
+    auto agent = std::make_unique<SSHAgent>(QFile::decodeName(socket));
     agent->setAgentProgram(program);
     if (!agent->launch())
         return nullptr;
@@ -118,10 +118,23 @@ void TestEnvFile::writesExactBytes_data()
     QTest::newRow("sh") << QByteArray("/tmp/a") << false
                         << QByteArray("SSH_AUTH_SOCK=/tmp/a; export SSH_AUTH_SOCK;\n"
                                       "SSH_AGENT_PID=42; export SSH_AGENT_PID\n");
-    QTest::newRow("quotes unescaped")
-        << QByteArray("/tmp/it's\"x") << false
-        << QByteArray("SSH_AUTH_SOCK=/tmp/it's\"x; export SSH_AUTH_SOCK;\n"
+    // Quoted only when the shell would split or expand the path, as with these quotes.
+    QTest::newRow("quotes, sh") << QByteArray("/tmp/it's\"x") << false
+                                << QByteArray(
+                                       "SSH_AUTH_SOCK='/tmp/it'\\''s\"x'; export SSH_AUTH_SOCK;\n"
+                                       "SSH_AGENT_PID=42; export SSH_AGENT_PID\n");
+    QTest::newRow("quotes, backslash and bang, csh")
+        << QByteArray("/tmp/it's \\!") << true
+        << QByteArray("setenv SSH_AUTH_SOCK '/tmp/it'\\''s '\\\\''\\!'';\n"
+                      "setenv SSH_AGENT_PID 42\n");
+    QTest::newRow("characters no shell expands, sh")
+        << QByteArray("/tmp/a%b,c+d@e:f=g^h]i-j_k.l") << false
+        << QByteArray("SSH_AUTH_SOCK=/tmp/a%b,c+d@e:f=g^h]i-j_k.l; export SSH_AUTH_SOCK;\n"
                       "SSH_AGENT_PID=42; export SSH_AGENT_PID\n");
+    QTest::newRow("characters no shell expands, csh")
+        << QByteArray("/tmp/a%b,c+d@e:f=g^h]i-j_k.l") << true
+        << QByteArray("setenv SSH_AUTH_SOCK /tmp/a%b,c+d@e:f=g^h]i-j_k.l;\n"
+                      "setenv SSH_AGENT_PID 42\n");
     QTest::newRow("percent signs kept")
         << QByteArray("/tmp/%1%d%@") << true
         << QByteArray("setenv SSH_AUTH_SOCK /tmp/%1%d%@;\nsetenv SSH_AGENT_PID 42\n");
@@ -152,10 +165,55 @@ void TestEnvFile::shellsSourcingTheFileReachTheValues_data()
     QTest::addColumn<QString>("shell");
     QTest::addColumn<QString>("sourceCommand");
     QTest::addColumn<bool>("csh");
+    QTest::addColumn<QByteArray>("socket"); // a name in the test's folder
 
-    QTest::newRow("sh") << QStringLiteral("/bin/sh") << QStringLiteral(".") << false;
-    QTest::newRow("bash") << QStringLiteral("/bin/bash") << QStringLiteral(".") << false;
-    QTest::newRow("tcsh") << QStringLiteral("/usr/bin/tcsh") << QStringLiteral("source") << true;
+    struct Shell
+    {
+        const char *name;
+        QString program;
+        QString sourceCommand;
+        bool csh;
+    };
+    // fish reads the csh form: it has a setenv of its own.
+    const QList<Shell> shells = {
+        {"sh", QStringLiteral("/bin/sh"), QStringLiteral("."), false},
+        {"bash", QStringLiteral("/bin/bash"), QStringLiteral("."), false},
+        {"tcsh", QStringLiteral("/usr/bin/tcsh"), QStringLiteral("source"), true},
+        {"fish", QStringLiteral("/usr/bin/fish"), QStringLiteral("source"), true},
+    };
+    // Paths that a shell would split or expand if they stood bare, and two that need nothing.
+    const QList<std::pair<const char *, QByteArray>> sockets = {
+        {"plain", "agent.sock"},
+        {"no shell expands these", "a%b,c+d@e:f=g^h]i"},
+        {"blank", "John Doe/agent.sock"},
+        {"tab", "a\tb"},
+        {"line feed", "a\nb"},
+        {"carriage return", "a\rb"},
+        {"dollar", "$HOME and ${USER}"},
+        {"command substitution", "$(id) `id`"},
+        {"single quote", "it's"},
+        {"quotes of both kinds", "'\"''\"\"'"},
+        {"backslash", "a\\b \\\\ \\n"},
+        {"trailing backslash", "a\\"},
+        {"bang", "a!b !! !$ \\!"},
+        {"glob", "* ? [ab] {a,b}"},
+        {"closing brace", "a}b"},
+        {"semicolon", "a;b"},
+        {"operators", "a|b&c<d>e(f)"},
+        {"hash", "a #b"},
+        {"tilde", "~root ~/a :~/b"},
+        {"leading equals sign", "=1"},
+        {"non-ASCII and blank", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac"},
+    };
+    for (const Shell &shell : shells) {
+        for (const auto &[name, socket] : sockets) {
+            // csh can put a line feed in quotes only after a backslash, which fish keeps.
+            if (QByteArray(shell.name) == "fish" && socket.contains('\n'))
+                continue;
+            QTest::addRow("%s, %s", shell.name, name)
+                << shell.program << shell.sourceCommand << shell.csh << socket;
+        }
+    }
 }
 
 void TestEnvFile::shellsSourcingTheFileReachTheValues()
@@ -163,34 +221,40 @@ void TestEnvFile::shellsSourcingTheFileReachTheValues()
     QFETCH(QString, shell);
     QFETCH(QString, sourceCommand);
     QFETCH(bool, csh);
+    QFETCH(QByteArray, socket);
     if (!QFileInfo(shell).isExecutable())
         QSKIP("shell not installed");
 
-    const QByteArray socket = QFile::encodeName(path(QStringLiteral("agent.sock")));
-    const auto agent = agentReporting(socket, 31337);
+    const QByteArray socketPath = QFile::encodeName(m_dir->path()) + '/' + socket;
+    const auto agent = agentReporting(socketPath, 31337);
     QVERIFY(agent);
+    QCOMPARE(agent->authSocket(), QFile::decodeName(socketPath));
     const QString file = path(QStringLiteral("agent.env"));
     EnvFile envFile(file, csh);
     envFile.updateForAgent(agent.get());
 
     // `env` shows what a program started from the shell inherits: the variables must be
-    // exported, not only set.
+    // exported, not only set. The shells read no start-up files of the user's.
     QProcess run;
     run.setProgram(shell);
     QStringList arguments;
     if (csh)
-        arguments << QStringLiteral("-f");
+        arguments << (shell.endsWith(QLatin1String("fish")) ? QStringLiteral("--no-config")
+                                                            : QStringLiteral("-f"));
+    // fish's setenv ends with a non-zero status, so its file is not followed by "&&".
+    const QString then =
+        shell.endsWith(QLatin1String("fish")) ? QStringLiteral("; ") : QStringLiteral(" && ");
     arguments << QStringLiteral("-c")
-              << sourceCommand + QLatin1Char(' ') + file + QStringLiteral(" && exec env");
+              << sourceCommand + QLatin1Char(' ') + file + then + QStringLiteral("exec env -0");
     run.setArguments(arguments);
     run.start();
     QVERIFY(run.waitForFinished());
     QCOMPARE(run.readAllStandardError(), QByteArray());
     QCOMPARE(run.exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.exitCode(), 0);
-    const QList<QByteArray> lines = run.readAllStandardOutput().split('\n');
-    QVERIFY(lines.contains("SSH_AUTH_SOCK=" + socket));
-    QVERIFY(lines.contains("SSH_AGENT_PID=31337"));
+    const QList<QByteArray> variables = run.readAllStandardOutput().split('\0');
+    QVERIFY2(variables.contains("SSH_AUTH_SOCK=" + socketPath), readFile(file).constData());
+    QVERIFY(variables.contains("SSH_AGENT_PID=31337"));
 }
 
 void TestEnvFile::expandsTildeOnce_data()
