@@ -2,12 +2,16 @@
 
 #include "agent/SSHAgent.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QTemporaryFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <unistd.h>
 
 namespace keyhaven::envfile {
@@ -65,20 +69,22 @@ QString quotedForCsh(const QString &value)
 // renamed onto the path, so that a reader finds either the old file or the complete new one.
 // The new file is created under a fresh random name that nobody else can have prepared, and the
 // rename replaces whatever entry stands at the path without following it. The new file is
-// readable by its owner only.
-bool replaceFileAtomically(const QString &path, const QByteArray &contents)
+// readable by its owner only. Gives the reason when the file could not be replaced.
+std::optional<QString> replaceFileAtomically(const QString &path, const QByteArray &contents)
 {
     QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
     if (!file.open())
-        return false;
-    if (file.write(contents) != contents.size() || !file.flush() || ::fsync(file.handle()) != 0)
-        return false;
+        return file.errorString();
+    if (file.write(contents) != contents.size() || !file.flush())
+        return file.errorString();
+    if (::fsync(file.handle()) != 0)
+        return QString::fromLocal8Bit(strerror(errno));
     const QByteArray from = QFile::encodeName(file.fileName());
     const QByteArray to = QFile::encodeName(path);
     if (std::rename(from.constData(), to.constData()) != 0)
-        return false; // the temporary file goes with `file`
+        return QString::fromLocal8Bit(strerror(errno)); // the temporary file goes with `file`
     file.setAutoRemove(false);
-    return true;
+    return std::nullopt;
 }
 
 } // namespace
@@ -115,8 +121,12 @@ QByteArray EnvFile::contentsForAgent(const agent::SSHAgent &agent) const
 
 void EnvFile::writeEnvForAgent(const agent::SSHAgent &agent)
 {
-    // A file that cannot be written leaves the old one as it was; nothing is reported.
-    replaceFileAtomically(m_path, contentsForAgent(agent));
+    // A file that cannot be written leaves the old one as it was. No alert: the agent runs all
+    // the same; the log says why the shells will not find it.
+    if (const std::optional<QString> reason =
+            replaceFileAtomically(m_path, contentsForAgent(agent)))
+        platform::logLine(
+            QStringLiteral("Cannot write the environment file \"%1\": %2").arg(m_path, *reason));
 }
 
 void EnvFile::deleteEnv()

@@ -9,8 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <linux/capability.h>
 #include <memory>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using keyhaven::agent::SSHAgent;
@@ -32,6 +35,37 @@ bool writeFile(const QString &path, const QByteArray &contents)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
            file.write(contents) == contents.size();
 }
+
+// While it lives, root meets file permissions and sticky folders as any other user does: the
+// calling thread gives up the capabilities that override them. Does nothing for other users.
+class WithoutPermissionOverrides
+{
+public:
+    WithoutPermissionOverrides()
+    {
+        if (::geteuid() != 0 || ::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~(CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH) |
+                                  CAP_TO_MASK(CAP_FOWNER));
+        m_active = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~WithoutPermissionOverrides()
+    {
+        if (m_active)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    WithoutPermissionOverrides(const WithoutPermissionOverrides &) = delete;
+    WithoutPermissionOverrides &operator=(const WithoutPermissionOverrides &) = delete;
+
+    // Whether permissions now apply to this thread.
+    bool permissionsApply() const { return m_active || ::geteuid() != 0; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2] = {};
+    bool m_active = false;
+};
 
 // The entries of a folder, so that a test can see that nothing was left behind.
 QStringList entriesOf(const QString &dir)
@@ -62,6 +96,8 @@ private Q_SLOTS:
     void replacesLinkAtPathNotItsTarget();
     void newFileIsPrivateToItsOwner();
     void unwritablePathLeavesEverythingAsItWas();
+    void failedWriteIsLoggedWithItsReason_data();
+    void failedWriteIsLoggedWithItsReason();
     void clearLeavesDirectoriesAndMissingFilesAlone();
 
 private:
@@ -416,6 +452,68 @@ void TestEnvFile::unwritablePathLeavesEverythingAsItWas()
     QCOMPARE(readFile(locked + QStringLiteral("/agent.env")), QByteArray("earlier\n"));
     QCOMPARE(entriesOf(locked), QStringList{QStringLiteral("agent.env")});
     QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+void TestEnvFile::failedWriteIsLoggedWithItsReason_data()
+{
+    QTest::addColumn<QString>("setUp"); // what stands where the file goes
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("folder at the path")
+        << QStringLiteral("folder") << QStringLiteral("Is a directory");
+    QTest::newRow("folder missing")
+        << QStringLiteral("missing") << QStringLiteral("No such file or directory");
+    QTest::newRow("folder not writable")
+        << QStringLiteral("locked") << QStringLiteral("Permission denied");
+    // As a shared folder such as /tmp, where anyone may have planted the name first.
+    QTest::newRow("another user's link in a sticky folder")
+        << QStringLiteral("planted") << QStringLiteral("Operation not permitted");
+}
+
+void TestEnvFile::failedWriteIsLoggedWithItsReason()
+{
+    QFETCH(QString, setUp);
+    QFETCH(QString, reason);
+    const auto agent = agentReporting("/tmp/a", 42);
+    QVERIFY(agent);
+
+    const QString folder = path(setUp);
+    const QString file = folder + QStringLiteral("/agent.env");
+    const QString target = path(QStringLiteral("target"));
+    if (setUp == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(file));
+    } else if (setUp == QLatin1String("locked")) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    } else if (setUp == QLatin1String("planted")) {
+        const struct passwd *other = ::getpwnam("nobody");
+        if (::geteuid() != 0 || other == nullptr)
+            QSKIP("Another user's file can be made only by root");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(target, "keep me\n"));
+        QVERIFY(QFile::link(target, file));
+        const QByteArray link = QFile::encodeName(file);
+        QCOMPARE(::lchown(link.constData(), other->pw_uid, other->pw_gid), 0);
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), other->pw_uid, other->pw_gid), 0);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
+    }
+    const QStringList before = entriesOf(folder);
+
+    {
+        WithoutPermissionOverrides asAnyUser;
+        if (!asAnyUser.permissionsApply())
+            QSKIP("Permissions cannot be made to apply here");
+        QTest::ignoreMessage(
+            QtInfoMsg,
+            qPrintable(
+                QStringLiteral("Cannot write the environment file \"%1\": %2").arg(file, reason)));
+        EnvFile(file, false).updateForAgent(agent.get());
+    }
+
+    // Nothing changed, and no temporary file was left beside the path.
+    QCOMPARE(entriesOf(folder), before);
+    if (setUp == QLatin1String("planted"))
+        QCOMPARE(readFile(target), QByteArray("keep me\n"));
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 void TestEnvFile::clearLeavesDirectoriesAndMissingFilesAlone()
