@@ -109,4 +109,16 @@ AgentOutput parseAgentOutput(const QString &output)
     return result;
 }
 
+bool isCutFormOf(const QString &read, const QString &requested)
+{
+    if (read.isEmpty() || read == requested)
+        return false;
+    qsizetype start = 0;
+    while (start < requested.size() && isSeparator(requested.at(start)))
+        ++start;
+    const QStringView rest = QStringView(requested).mid(start);
+    return rest.startsWith(read) &&
+           (rest.size() == read.size() || isSeparator(rest.at(read.size())));
+}
+
 } // namespace keyhaven::agent

@@ -22,4 +22,8 @@ struct AgentOutput
 // a positive signed 32-bit number names no agent and is refused.
 AgentOutput parseAgentOutput(const QString &output);
 
+// Whether `read` is what parseAgentOutput keeps of a socket path `requested` that holds a
+// separator: the path cut at its first separator, leading separators passed over.
+bool isCutFormOf(const QString &read, const QString &requested);
+
 } // namespace keyhaven::agent

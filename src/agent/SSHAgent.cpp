@@ -1,13 +1,23 @@
 #include "SSHAgent.h"
 
 #include "AgentOutput.h"
+#include "platform/ChildWait.h"
+#include "platform/Files.h"
 
+#include <QFileInfo>
 #include <QProcess>
 
 #include <csignal>
 #include <cstring>
 
 namespace keyhaven::agent {
+
+namespace {
+
+// SIGKILL cannot be caught: this bounds only the wait for a process that the kernel holds.
+constexpr std::chrono::milliseconds KillGrace{500};
+
+} // namespace
 
 SSHAgent::SSHAgent(std::optional<QString> socketName, platform::ErrorDelegate *delegate)
     : m_reqSock(std::move(socketName)), m_delegate(delegate)
@@ -51,7 +61,21 @@ bool SSHAgent::launchAgentTask()
     // The program prints its variables and exits; the agent itself goes on in the background
     // with its own standard streams, so both pipes reach their end once the program has exited.
     // QProcess drains them while it waits, so a large output cannot block the program.
-    task.waitForFinished(-1);
+    switch (platform::waitForChild(task, m_launchTimeLimit)) {
+    case platform::WaitOutcome::Finished:
+        break;
+    case platform::WaitOutcome::TimedOut:
+        dispatchError(
+            QStringLiteral("Attempt to launch \"%1\" failed: it did not finish within %2 and was "
+                           "stopped.")
+                .arg(commandLineForTask(task), durationText(m_launchTimeLimit)));
+        resetAgentState();
+        return false;
+    case platform::WaitOutcome::Interrupted:
+        // The application is quitting: the program was stopped, and there is no one to tell.
+        resetAgentState();
+        return false;
+    }
     const QString output = QString::fromUtf8(task.readAllStandardOutput());
     const int exitCode = task.exitCode();
     if (task.exitStatus() != QProcess::NormalExit || exitCode != 0) {
@@ -74,6 +98,10 @@ bool SSHAgent::analyzeAgentOutput(const QString &output)
 {
     const AgentOutput parsed = parseAgentOutput(output);
     m_authSocket = parsed.authSocket;
+    // The output is read word by word, so a requested path with a blank in it (a home such as
+    // "/home/John Doe") comes back cut there. The agent listens on the whole path it was given.
+    if (m_authSocket && m_reqSock && isCutFormOf(*m_authSocket, *m_reqSock))
+        m_authSocket = m_reqSock;
     if (!parsed.isComplete())
         return false;
     m_agentPID = *parsed.agentPID;
@@ -92,6 +120,55 @@ void SSHAgent::shutdown()
                           .arg(QString::number(m_agentPID), QString::number(error),
                                QString::fromLocal8Bit(strerror(error))));
     }
+}
+
+bool SSHAgent::waitUntilEnded(std::chrono::milliseconds limit)
+{
+    if (m_agentPID == -1)
+        return true;
+    using platform::WaitOutcome;
+    const WaitOutcome outcome = platform::waitForProcessEnd(m_agentProcess, limit);
+    if (outcome != WaitOutcome::Finished) {
+        m_agentProcess.sendSignal(SIGKILL);
+        const bool ended =
+            platform::waitForProcessEnd(m_agentProcess, KillGrace, platform::SignalWake::Ignore) ==
+            WaitOutcome::Finished;
+        // Cut short by a quit: nothing to report.
+        if (outcome == WaitOutcome::TimedOut) {
+            dispatchError(
+                (ended ? QStringLiteral("ssh-agent process with ID %1 did not end within %2 of the "
+                                        "termination signal and was killed.")
+                       : QStringLiteral("ssh-agent process with ID %1 did not end within %2 of the "
+                                        "termination signal, nor when it was killed."))
+                    .arg(QString::number(m_agentPID), durationText(limit)));
+        }
+        if (!ended)
+            return false;
+    }
+    removeLeftoverSocket();
+    return true;
+}
+
+void SSHAgent::removeLeftoverSocket() const
+{
+    // An agent that ends on SIGTERM removes its socket itself. One killed before it could (the
+    // agent sets up its handler only some time after it has printed its variables) leaves it,
+    // and the next start would find the path taken.
+    if (!m_authSocket || !platform::isSocketAtPath(*m_authSocket))
+        return;
+    if (!platform::removeFileAtPath(*m_authSocket) || m_reqSock)
+        return;
+    // The agent chose the path: a folder of its own, made for the socket alone.
+    platform::removeEmptyDirectoryAtPath(QFileInfo(*m_authSocket).path());
+}
+
+QString SSHAgent::durationText(std::chrono::milliseconds duration)
+{
+    const qint64 milliseconds = duration.count();
+    if (milliseconds % 1000 != 0)
+        return QStringLiteral("%1 milliseconds").arg(milliseconds);
+    const qint64 seconds = milliseconds / 1000;
+    return seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
 }
 
 QString SSHAgent::quotedOutput(const QString &output)

@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 class QProcess;
@@ -23,6 +24,13 @@ public:
 inline const QString AgentProgram = QStringLiteral("/usr/bin/ssh-agent");
 inline const QString AddProgram = QStringLiteral("/usr/bin/ssh-add");
 
+// How long each child may take: the agent program to print its variables and exit, ssh-add to
+// add one key (a key file with many KDF rounds takes seconds), and the agent to end once it has
+// been signalled. A child over its limit is killed and reported.
+inline constexpr std::chrono::milliseconds LaunchTimeLimit{10000};
+inline constexpr std::chrono::milliseconds AddTimeLimit{30000};
+inline constexpr std::chrono::milliseconds StopTimeLimit{1000};
+
 // One ssh-agent of the login session: launched once, its socket path and process id read from
 // its output, keys added with ssh-add, stopped with SIGTERM.
 class SSHAgent
@@ -39,6 +47,11 @@ public:
     bool launch();
     // Asks the agent to end (SIGTERM). Does not wait; changes no field.
     void shutdown();
+    // After shutdown(): waits for at most `limit` for the agent to end, and removes the socket
+    // that it served if it ended without removing it (killed before it could). An agent still
+    // there after the limit is killed and reported; a termination signal that arrives meanwhile
+    // has it killed at once, without a report. True once the agent has ended.
+    bool waitUntilEnded(std::chrono::milliseconds limit);
 
     bool isValid() const;
     std::optional<QString> authSocket() const { return m_authSocket; }
@@ -52,6 +65,8 @@ public:
     // The programs run; tests point these at stand-ins to produce faults on demand.
     void setAgentProgram(const QString &path) { m_agentProgram = path; }
     void setAddProgram(const QString &path) { m_addProgram = path; }
+    void setLaunchTimeLimit(std::chrono::milliseconds limit) { m_launchTimeLimit = limit; }
+    void setAddTimeLimit(std::chrono::milliseconds limit) { m_addTimeLimit = limit; }
 
 private:
     bool launchAgentTask();
@@ -63,6 +78,9 @@ private:
     static QString quotedOutput(const QString &output);
     void dispatchError(const QString &message) const;
     void resetAgentState();
+    void removeLeftoverSocket() const;
+    // "1 second", "10 seconds", "200 milliseconds".
+    static QString durationText(std::chrono::milliseconds duration);
 
     std::optional<QString> m_reqSock;
     std::optional<QString> m_authSocket;
@@ -72,6 +90,8 @@ private:
     platform::ProcessHandle m_agentProcess;
     QString m_agentProgram = AgentProgram;
     QString m_addProgram = AddProgram;
+    std::chrono::milliseconds m_launchTimeLimit = LaunchTimeLimit;
+    std::chrono::milliseconds m_addTimeLimit = AddTimeLimit;
 };
 
 } // namespace keyhaven::agent

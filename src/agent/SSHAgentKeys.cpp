@@ -2,6 +2,9 @@
 
 #include "SSHAgent.h"
 
+#include "platform/ChildWait.h"
+#include "platform/Files.h"
+
 #include <QProcess>
 
 #include <string.h> // explicit_bzero
@@ -52,12 +55,21 @@ bool SSHAgent::runAddForKey(const QString &keyPath, const QString &password)
         m_agentEnv = environment;
     }
 
-    QProcess task;
-    task.setProgram(m_addProgram);
     // The path comes from the keyring, where any program of the session can put an item: one
     // that reads as an option ("-D" deletes every key of the agent) is made a plain relative path.
-    task.setArguments(
-        {keyPath.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + keyPath : keyPath});
+    const QString argument =
+        keyPath.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + keyPath : keyPath;
+    // ssh-add reads whatever the path names: a named pipe or a device would keep it reading. A
+    // path with nothing at it is left to ssh-add, which says so in its own words.
+    if (platform::isNonRegularFileAtPath(argument)) {
+        dispatchError(QStringLiteral("Attempt to add key \"%1\" refused: it is not a regular file.")
+                          .arg(keyPath));
+        return false;
+    }
+
+    QProcess task;
+    task.setProgram(m_addProgram);
+    task.setArguments({argument});
     // Exactly one variable: no DISPLAY or SSH_ASKPASS to send ssh-add to a dialog, nothing of the
     // application's own environment.
     task.setProcessEnvironment(*m_agentEnv);
@@ -83,7 +95,18 @@ bool SSHAgent::runAddForKey(const QString &keyPath, const QString &password)
     // exit status.
     task.write(input.bytes().constData(), input.bytes().size());
     task.closeWriteChannel();
-    task.waitForFinished(-1);
+    switch (platform::waitForChild(task, m_addTimeLimit)) {
+    case platform::WaitOutcome::Finished:
+        break;
+    case platform::WaitOutcome::TimedOut:
+        dispatchError(QStringLiteral("Attempt to add key \"%1\" using ssh-add failed: it did not "
+                                     "finish within %2 and was stopped.")
+                          .arg(keyPath, durationText(m_addTimeLimit)));
+        return false;
+    case platform::WaitOutcome::Interrupted:
+        // The application is quitting: ssh-add was stopped, and there is no one to tell.
+        return false;
+    }
 
     const int exitCode = task.exitCode();
     if (task.exitStatus() == QProcess::NormalExit && exitCode == 0)

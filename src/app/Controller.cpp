@@ -87,6 +87,9 @@ void Controller::stopAgent()
 {
     if (m_agent) {
         m_agent->shutdown();
+        // Until it has ended, its socket path is taken: a start right after this one would find
+        // it there and wait. Bounded, and cut short by a termination signal.
+        m_agent->waitUntilEnded(agent::StopTimeLimit);
         m_agent.reset();
     }
     if (m_envFile) {

@@ -79,4 +79,15 @@ bool removeFileAtPath(const QString &path)
     return ::unlink(QFile::encodeName(path).constData()) == 0;
 }
 
+bool removeEmptyDirectoryAtPath(const QString &path)
+{
+    return ::rmdir(QFile::encodeName(path).constData()) == 0;
+}
+
+bool isNonRegularFileAtPath(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
 } // namespace keyhaven::platform

@@ -19,5 +19,10 @@ bool fileExistsAtPath(const QString &path, bool *isDirectory);
 bool isSocketAtPath(const QString &path);
 // Removes the entry at the path. A directory is never removed.
 bool removeFileAtPath(const QString &path);
+// Removes the folder at the path when it is empty.
+bool removeEmptyDirectoryAtPath(const QString &path);
+// Whether what the path names, once links are followed, is there and is not a regular file (a
+// folder, a named pipe, a device, a socket).
+bool isNonRegularFileAtPath(const QString &path);
 
 } // namespace keyhaven::platform

@@ -41,6 +41,11 @@ ProcessHandle::ProcessHandle(pid_t pid) : m_pid(pid)
 #endif
 }
 
+bool ProcessHandle::wasGoneWhenTaken() const
+{
+    return m_pid > 0 && m_openError == ESRCH;
+}
+
 int ProcessHandle::sendSignal(int signal) const
 {
     if (m_pid <= 0)

@@ -35,6 +35,10 @@ public:
     explicit ProcessHandle(pid_t pid);
 
     pid_t pid() const { return m_pid; }
+    // The pidfd, which polls readable once the process has ended; -1 when none could be had.
+    int pidfd() const { return m_pidfd.get(); }
+    // The process had already ended when the handle was taken.
+    bool wasGoneWhenTaken() const;
     // 0 on success, else the system error number (ESRCH when the process has ended).
     int sendSignal(int signal) const;
 

@@ -1,7 +1,9 @@
-// The agent when things go wrong: a broken agent program (stand-in scripts), and an agent that
-// was killed behind Keyhaven's back before the quit.
+// The agent when things go wrong: a broken agent program (stand-in scripts), an agent that
+// was killed behind Keyhaven's back before the quit, children that never finish, and an agent
+// that will not end.
 
 #include "agent/SSHAgent.h"
+#include "platform/TerminationSignals.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -10,14 +12,23 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using keyhaven::agent::AgentErrorReceiver;
 using keyhaven::agent::SSHAgent;
 using keyhaven::platform::ErrorDelegate;
+using keyhaven::platform::TerminationSignalWatcher;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -85,6 +96,71 @@ quint64 signalBit(int signal)
     return quint64(1) << (signal - 1);
 }
 
+// Plays the session manager at log-out: once a stand-in program has written its process id into
+// a named pipe (so it runs, and the test's main thread is waiting for it), sends SIGTERM to this
+// process. Should that wait not end within five seconds, it kills the stand-in itself, so that
+// the test ends and reports instead of hanging.
+class SignalOnceRunning
+{
+public:
+    explicit SignalOnceRunning(const QString &fifo)
+        : m_fd(::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SignalOnceRunning() { waitEnded(); }
+    SignalOnceRunning(const SignalOnceRunning &) = delete;
+    SignalOnceRunning &operator=(const SignalOnceRunning &) = delete;
+
+    // Called once the wait has returned: how long after the signal that was.
+    std::chrono::milliseconds waitEnded()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(m_mutex);
+            m_ended = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now - m_signalledAt);
+    }
+
+    pid_t standIn = -1;
+    bool signalled = false;
+    bool hadToKill = false;
+
+private:
+    void run()
+    {
+        pollfd ready{m_fd, POLLIN, 0};
+        if (m_fd < 0 || ::poll(&ready, 1, 30000) != 1)
+            return;
+        char text[32] = {};
+        const ssize_t got = ::read(m_fd, text, sizeof text - 1);
+        standIn = got > 0 ? static_cast<pid_t>(std::atoi(text)) : -1;
+        if (standIn <= 0)
+            return;
+        m_signalledAt = std::chrono::steady_clock::now();
+        signalled = ::kill(::getpid(), SIGTERM) == 0;
+        std::unique_lock lock(m_mutex);
+        if (!m_wake.wait_for(lock, 5s, [this] { return m_ended; })) {
+            hadToKill = true;
+            ::kill(standIn, SIGKILL);
+        }
+    }
+
+    int m_fd = -1;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_ended = false;
+    std::chrono::steady_clock::time_point m_signalledAt;
+};
+
 } // namespace
 
 class TestAgentFaults : public QObject
@@ -99,12 +175,24 @@ private Q_SLOTS:
     void brokenAgentProgramGivesOneMessage();
     void killedAgentIsReportedAndNothingElseSignalled_data();
     void killedAgentIsReportedAndNothingElseSignalled();
+    void waitOnChildEndsAtTerminationSignal_data();
+    void waitOnChildEndsAtTerminationSignal();
+    void childOverItsTimeLimitIsStoppedAndReported_data();
+    void childOverItsTimeLimitIsStoppedAndReported();
+    void agentThatIgnoresSIGTERMIsKilledAtTheStop_data();
+    void agentThatIgnoresSIGTERMIsKilledAtTheStop();
+    void stopRemovesLeftoverSocketAndNothingElse_data();
+    void stopRemovesLeftoverSocketAndNothingElse();
 
 private:
     QString writeScript(const QString &name, const QByteArray &body);
+    // An agent launched with the real program, to add keys to; stopped at the test's end.
+    SSHAgent *launchedAgent(ErrorDelegate *delegate);
 
     QTemporaryDir m_dir;
     QList<QProcess *> m_sentinels;
+    QList<pid_t> m_strays; // processes that a test may have left running on failure
+    std::vector<std::unique_ptr<SSHAgent>> m_agents; // stopped at each test's end
 };
 
 void TestAgentFaults::initTestCase()
@@ -114,6 +202,14 @@ void TestAgentFaults::initTestCase()
 
 void TestAgentFaults::cleanup()
 {
+    for (const std::unique_ptr<SSHAgent> &agent : m_agents) {
+        agent->shutdown();
+        agent->waitUntilEnded(5s);
+    }
+    m_agents.clear();
+    for (pid_t pid : std::as_const(m_strays))
+        ::kill(pid, SIGKILL);
+    m_strays.clear();
     keyhaven::test::runDeferredCalls();
     for (QProcess *sentinel : std::as_const(m_sentinels)) {
         sentinel->kill();
@@ -133,6 +229,16 @@ QString TestAgentFaults::writeScript(const QString &name, const QByteArray &body
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
+}
+
+SSHAgent *TestAgentFaults::launchedAgent(ErrorDelegate *delegate)
+{
+    const QString socket = m_dir.filePath(u"agent-%1.sock"_s.arg(m_agents.size()));
+    auto agent = std::make_unique<SSHAgent>(socket, delegate);
+    if (!agent->launch())
+        return nullptr;
+    m_agents.push_back(std::move(agent));
+    return m_agents.back().get();
 }
 
 void TestAgentFaults::brokenAgentProgramGivesOneMessage_data()
@@ -261,6 +367,232 @@ void TestAgentFaults::killedAgentIsReportedAndNothingElseSignalled()
     // The probe sees a SIGTERM that does reach it.
     QCOMPARE(::kill(sentinelPid, SIGTERM), 0);
     QCOMPARE(pendingSignals(sentinelPid) & signalBit(SIGTERM), signalBit(SIGTERM));
+}
+
+void TestAgentFaults::waitOnChildEndsAtTerminationSignal_data()
+{
+    QTest::addColumn<bool>("addingKey"); // else launching the agent
+    QTest::newRow("agent program") << false;
+    QTest::newRow("ssh-add") << true;
+}
+
+void TestAgentFaults::waitOnChildEndsAtTerminationSignal()
+{
+    QFETCH(bool, addingKey);
+    const QString fifo = m_dir.filePath(u"running-%1"_s.arg(QTest::currentDataTag()));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Says that it runs, then never finishes, as a child reading a named pipe or a network
+    // file system that does not answer.
+    const QString standIn = writeScript(u"stuck-%1"_s.arg(addingKey),
+                                        "#!/bin/sh\necho $$ > '" + QFile::encodeName(fifo) +
+                                            "'\nexec /bin/sleep 1000\n");
+
+    RecordingDelegate delegate;
+    SSHAgent *agent = nullptr;
+    std::unique_ptr<SSHAgent> unlaunched;
+    if (addingKey) {
+        agent = launchedAgent(&delegate);
+        QVERIFY(agent);
+        agent->setAddProgram(standIn);
+    } else {
+        unlaunched = std::make_unique<SSHAgent>(std::nullopt, &delegate);
+        agent = unlaunched.get();
+        agent->setAgentProgram(standIn);
+    }
+
+    QList<int> handedOn;
+    TerminationSignalWatcher watcher([&handedOn](int signal) { handedOn << signal; });
+    QVERIFY(watcher.isActive());
+    bool result = true;
+    {
+        SignalOnceRunning sessionManager(fifo);
+        result = addingKey ? agent->addKey(u"/k/a"_s, u"p"_s) : agent->launch();
+        const std::chrono::milliseconds afterSignal = sessionManager.waitEnded();
+        QVERIFY(sessionManager.signalled);
+        m_strays << sessionManager.standIn;
+        QVERIFY2(!sessionManager.hadToKill, "the wait went on after the termination signal");
+        QVERIFY2(afterSignal < 1s, qPrintable(u"%1 ms"_s.arg(afterSignal.count())));
+        // Killed and reaped: not even a zombie is left.
+        QVERIFY(!keyhaven::test::processInfo(sessionManager.standIn));
+    }
+    QVERIFY(!result);
+    QCOMPARE(childrenOfThisProcess(), QList<pid_t>());
+    if (!addingKey)
+        QVERIFY(!agent->isValid());
+
+    // A quit is no failure to report; the signal is still there for the application to take.
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(delegate.messages, QStringList());
+    QCOMPARE(handedOn, QList<int>{SIGTERM});
+}
+
+void TestAgentFaults::childOverItsTimeLimitIsStoppedAndReported_data()
+{
+    QTest::addColumn<bool>("addingKey");  // else launching the agent
+    QTest::addColumn<QString>("message"); // %1: the stand-in's path
+    QTest::newRow("agent program")
+        << false
+        << u"Attempt to launch \"%1 -c\" failed: it did not finish within 200 milliseconds and was "
+           "stopped."_s;
+    QTest::newRow("ssh-add") << true
+                             << u"Attempt to add key \"/k/a\" using ssh-add failed: it did not "
+                                "finish within 200 milliseconds and was stopped."_s;
+}
+
+void TestAgentFaults::childOverItsTimeLimitIsStoppedAndReported()
+{
+    QFETCH(bool, addingKey);
+    QFETCH(QString, message);
+    const QString pidFile = m_dir.filePath(u"helper-%1"_s.arg(addingKey));
+    // It also starts a helper of its own, which holds its output open.
+    const QString standIn = writeScript(
+        u"slow-%1"_s.arg(addingKey), "#!/bin/sh\n/bin/sleep 1000 &\necho $! > '" +
+                                         QFile::encodeName(pidFile) + "'\nexec /bin/sleep 1000\n");
+
+    RecordingDelegate delegate;
+    SSHAgent *agent = nullptr;
+    std::unique_ptr<SSHAgent> unlaunched;
+    if (addingKey) {
+        agent = launchedAgent(&delegate);
+        QVERIFY(agent);
+        agent->setAddProgram(standIn);
+        agent->setAddTimeLimit(200ms);
+    } else {
+        unlaunched = std::make_unique<SSHAgent>(std::nullopt, &delegate);
+        agent = unlaunched.get();
+        agent->setAgentProgram(standIn);
+        agent->setLaunchTimeLimit(200ms);
+    }
+    const bool result = addingKey ? agent->addKey(u"/k/a"_s, u"p"_s) : agent->launch();
+    QVERIFY(!result);
+    QCOMPARE(childrenOfThisProcess(), QList<pid_t>());
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(delegate.messages, QStringList{QString(message).replace(u"%1"_s, standIn)});
+
+    QFile helperFile(pidFile);
+    QVERIFY(helperFile.open(QIODevice::ReadOnly));
+    const auto helper = static_cast<pid_t>(helperFile.readAll().trimmed().toInt());
+    QVERIFY(helper > 0);
+    m_strays << helper;
+    // ssh-add runs in a session of its own, and goes with everything it started; the agent
+    // program does not (it shares Keyhaven's process group), so its helper is left to the test.
+    if (addingKey)
+        QVERIFY(keyhaven::test::waitUntil([&] { return !keyhaven::test::processIsAlive(helper); }));
+}
+
+void TestAgentFaults::agentThatIgnoresSIGTERMIsKilledAtTheStop_data()
+{
+    QTest::addColumn<bool>("quitting"); // a termination signal comes during the wait
+    QTest::newRow("time limit") << false;
+    QTest::newRow("termination signal") << true;
+}
+
+void TestAgentFaults::agentThatIgnoresSIGTERMIsKilledAtTheStop()
+{
+    QFETCH(bool, quitting);
+    // The "agent" ignores SIGTERM from its start, as the disposition is inherited.
+    const QString program = writeScript(
+        u"deaf-agent"_s, "#!/bin/sh\ntrap '' TERM\n/bin/sleep 1000 </dev/null >/dev/null 2>&1 &\n"
+                         "echo \"setenv SSH_AUTH_SOCK /nonexistent/sock; setenv SSH_AGENT_PID "
+                         "$!;\"\n");
+    RecordingDelegate delegate;
+    SSHAgent agent(std::nullopt, &delegate);
+    agent.setAgentProgram(program);
+    QVERIFY(agent.launch());
+    const pid_t pid = agent.agentPID();
+    m_strays << pid;
+
+    QList<int> handedOn;
+    TerminationSignalWatcher watcher([&handedOn](int signal) { handedOn << signal; });
+    agent.shutdown();
+    if (quitting)
+        QCOMPARE(::kill(::getpid(), SIGTERM), 0);
+    const auto start = std::chrono::steady_clock::now();
+    QVERIFY(agent.waitUntilEnded(quitting ? 60s : 200ms));
+    QVERIFY(std::chrono::steady_clock::now() - start < 1s);
+    QVERIFY(!keyhaven::test::processIsAlive(pid));
+
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    if (quitting) {
+        QCOMPARE(delegate.messages, QStringList());
+        QCOMPARE(handedOn, QList<int>{SIGTERM});
+    } else {
+        QCOMPARE(delegate.messages,
+                 QStringList{u"ssh-agent process with ID %1 did not end within 200 milliseconds of "
+                             "the termination signal and was killed."_s.arg(pid)});
+    }
+}
+
+void TestAgentFaults::stopRemovesLeftoverSocketAndNothingElse_data()
+{
+    QTest::addColumn<bool>("requested"); // else the agent chose its socket path
+    QTest::addColumn<QString>("change"); // what happens at the path after the agent died
+    QTest::addColumn<bool>("socketRemoved");
+    QTest::addColumn<bool>("folderRemoved");
+
+    QTest::newRow("requested path") << true << QString() << true << false;
+    QTest::newRow("agent's own path and folder") << false << QString() << true << true;
+    QTest::newRow("agent's folder holds more") << false << u"extra file"_s << true << false;
+    QTest::newRow("a file replaced the socket") << true << u"file"_s << false << false;
+    QTest::newRow("a link to a socket replaced it") << true << u"link"_s << false << false;
+    QTest::newRow("a link in the agent's folder") << false << u"link"_s << false << false;
+}
+
+void TestAgentFaults::stopRemovesLeftoverSocketAndNothingElse()
+{
+    QFETCH(bool, requested);
+    QFETCH(QString, change);
+    QFETCH(bool, socketRemoved);
+    QFETCH(bool, folderRemoved);
+
+    RecordingDelegate delegate;
+    static int round = 0;
+    ++round;
+    std::optional<QString> request;
+    if (requested)
+        request = m_dir.filePath(u"leftover-%1.sock"_s.arg(round));
+    SSHAgent agent(request, &delegate);
+    QVERIFY(agent.launch());
+    const pid_t pid = agent.agentPID();
+    const QString socket = agent.authSocket().value();
+    const QString folder = QFileInfo(socket).path();
+    // Killed before it could remove its socket, as when SIGTERM comes before its handler is set.
+    QCOMPARE(::kill(pid, SIGKILL), 0);
+    QVERIFY(keyhaven::test::waitUntil([&] { return !keyhaven::test::processIsAlive(pid); }));
+    QVERIFY(QFileInfo(socket).exists());
+
+    const QString moved = m_dir.filePath(u"moved-%1.sock"_s.arg(round));
+    if (change == u"extra file"_s) {
+        QFile extra(folder + u"/extra"_s);
+        QVERIFY(extra.open(QIODevice::WriteOnly));
+    } else if (change == u"file"_s) {
+        QVERIFY(QFile::remove(socket));
+        QFile file(socket);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (change == u"link"_s) {
+        QVERIFY(QFile::rename(socket, moved));
+        QVERIFY(QFile::link(moved, socket));
+    }
+    const QFileInfo before(socket);
+
+    agent.shutdown();
+    QVERIFY(agent.waitUntilEnded(1s));
+    QCOMPARE(!QFileInfo::exists(socket) && !QFileInfo(socket).isSymLink(), socketRemoved);
+    QCOMPARE(!QFileInfo::exists(folder), folderRemoved);
+    if (!socketRemoved) {
+        QCOMPARE(QFileInfo(socket).isSymLink(), before.isSymLink());
+        if (change == u"link"_s)
+            QVERIFY(QFileInfo::exists(moved));
+    }
+    if (!requested && !folderRemoved)
+        QVERIFY(QDir(folder).removeRecursively());
+    QFile::remove(moved);
+
+    // The agent was gone before the stop: that is reported, and nothing else.
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(delegate.messages.size(), 1);
+    QVERIFY2(delegate.messages.first().startsWith(u"Unable to terminate"_s),
+             qPrintable(delegate.messages.first()));
 }
 
 QTEST_GUILESS_MAIN(TestAgentFaults)

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using keyhaven::agent::AgentErrorReceiver;
@@ -87,6 +88,8 @@ private Q_SLOTS:
 
     void addsKeyWithItsPassphrase_data();
     void addsKeyWithItsPassphrase();
+    void keyThatIsNoRegularFileIsRefused_data();
+    void keyThatIsNoRegularFileIsRefused();
     void missingKeyFileIsJudgedByExitStatus_data();
     void missingKeyFileIsJudgedByExitStatus();
     void childThatClosedItsInputDoesNotEndUs();
@@ -137,7 +140,7 @@ void TestKeyLoading::initTestCase()
         QCOMPARE(keygen.exitCode(), 0);
     }
 
-    // The socket path must hold no blank: the agent's output is cut at the first one.
+    // The tests below compare the environment that ssh-add gets with this exact path.
     const QString socket = m_dir.filePath(u"agent.sock"_s);
     QVERIFY(!socket.contains(u' '));
     m_agent = std::make_unique<SSHAgent>(socket, &m_messages);
@@ -288,6 +291,48 @@ void TestKeyLoading::addsKeyWithItsPassphrase()
         QCOMPARE(m_messages.messages,
                  QStringList{addFailure(
                      path, 1, errorText.contains(u"%1"_s) ? errorText.arg(path) : errorText)});
+}
+
+void TestKeyLoading::keyThatIsNoRegularFileIsRefused_data()
+{
+    // What the key path names (%1: the test's key folder), and whether ssh-add is run for it.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("refused");
+
+    const QString fifo = keyPath(u"fifo"_s);
+    QVERIFY(QFileInfo::exists(fifo) || ::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const QString fifoLink = keyPath(u"link to fifo"_s);
+    QVERIFY(QFileInfo(fifoLink).isSymLink() || QFile::link(fifo, fifoLink));
+    const QString keyLink = keyPath(u"link to key"_s);
+    QVERIFY(QFileInfo(keyLink).isSymLink() || QFile::link(keyPath(u"id_plain"_s), keyLink));
+
+    QTest::newRow("named pipe") << fifo << true;
+    QTest::newRow("link to a named pipe") << fifoLink << true;
+    QTest::newRow("folder") << keyPath(u"with space"_s) << true;
+    QTest::newRow("device that never ends") << u"/dev/zero"_s << true;
+    // ssh-add's own business.
+    QTest::newRow("link to a key file") << keyLink << false;
+    QTest::newRow("nothing there") << keyPath(u"absent"_s) << false;
+}
+
+void TestKeyLoading::keyThatIsNoRegularFileIsRefused()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, refused);
+    QFile::remove(m_dir.filePath(u"refusal.argv"_s));
+    m_agent->setAddProgram(recorder(u"refusal"_s, 1));
+    auto restore = qScopeGuard([this] { m_agent->setAddProgram(keyhaven::agent::AddProgram); });
+
+    QVERIFY(!m_agent->addKey(path, u"p"_s));
+    QCOMPARE(recorded(u"refusal"_s, u"argv"_s) != "<absent>", !refused);
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    if (refused) {
+        QCOMPARE(m_messages.messages,
+                 QStringList{
+                     u"Attempt to add key \"%1\" refused: it is not a regular file."_s.arg(path)});
+    } else {
+        QCOMPARE(m_messages.messages, QStringList{addFailure(path, 1, QString())});
+    }
 }
 
 void TestKeyLoading::missingKeyFileIsJudgedByExitStatus_data()

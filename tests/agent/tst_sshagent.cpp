@@ -12,6 +12,7 @@
 #include <cstring>
 
 using keyhaven::agent::AgentErrorReceiver;
+using keyhaven::agent::isCutFormOf;
 using keyhaven::agent::parseAgentOutput;
 using keyhaven::agent::SSHAgent;
 using keyhaven::platform::ErrorDelegate;
@@ -42,7 +43,11 @@ private Q_SLOTS:
     void parsesOutput_data();
     void parsesOutput();
 
+    void cutFormOfRequestedPath_data();
+    void cutFormOfRequestedPath();
+
     void launchesWithoutSocketPath();
+    void launchesOnRequestedPathWithSpace_data();
     void launchesOnRequestedPathWithSpace();
     void failedLaunchReportsExitCodeAndErrorText();
     void missingProgramFailsWithOneMessage_data();
@@ -160,6 +165,43 @@ void TestSSHAgent::parsesOutput()
     QCOMPARE(parsed.agentPID.value_or(-1), pid);
 }
 
+void TestSSHAgent::cutFormOfRequestedPath_data()
+{
+    QTest::addColumn<QString>("read");
+    QTest::addColumn<QString>("requested");
+    QTest::addColumn<bool>("cut");
+
+    QTest::newRow("cut at a blank")
+        << QStringLiteral("/tmp/my") << QStringLiteral("/tmp/my dir/a.5") << true;
+    QTest::newRow("cut at a tab") << QStringLiteral("/tmp/a") << QStringLiteral("/tmp/a\tb")
+                                  << true;
+    QTest::newRow("cut at a semicolon")
+        << QStringLiteral("/tmp/a") << QStringLiteral("/tmp/a;b") << true;
+    QTest::newRow("cut at a line feed")
+        << QStringLiteral("/tmp/a") << QStringLiteral("/tmp/a\nb") << true;
+    QTest::newRow("trailing blank")
+        << QStringLiteral("/tmp/a") << QStringLiteral("/tmp/a ") << true;
+    QTest::newRow("leading blanks passed over")
+        << QStringLiteral("a") << QStringLiteral("  a b") << true;
+    QTest::newRow("the same path")
+        << QStringLiteral("/tmp/a b") << QStringLiteral("/tmp/a b") << false;
+    QTest::newRow("prefix that ends inside a name")
+        << QStringLiteral("/tmp/my") << QStringLiteral("/tmp/mydir") << false;
+    QTest::newRow("another path") << QStringLiteral("/tmp/other") << QStringLiteral("/tmp/my dir")
+                                  << false;
+    QTest::newRow("longer than the request")
+        << QStringLiteral("/tmp/my dir") << QStringLiteral("/tmp/my") << false;
+    QTest::newRow("nothing read") << QString() << QStringLiteral(" /tmp/a") << false;
+}
+
+void TestSSHAgent::cutFormOfRequestedPath()
+{
+    QFETCH(QString, read);
+    QFETCH(QString, requested);
+    QFETCH(bool, cut);
+    QCOMPARE(isCutFormOf(read, requested), cut);
+}
+
 void TestSSHAgent::launchesWithoutSocketPath()
 {
     RecordingDelegate delegate;
@@ -184,17 +226,40 @@ void TestSSHAgent::launchesWithoutSocketPath()
     QVERIFY(delegate.messages.isEmpty());
 }
 
+void TestSSHAgent::launchesOnRequestedPathWithSpace_data()
+{
+    QTest::addColumn<QString>("name"); // below the test's folder
+    QTest::newRow("blank") << QStringLiteral("with space/agent sock");
+    QTest::newRow("two blanks in a row") << QStringLiteral("John  Doe/sock");
+    QTest::newRow("tab") << QStringLiteral("tab\there");
+    QTest::newRow("semicolon") << QStringLiteral("semi;colon");
+    QTest::newRow("trailing blank") << QStringLiteral("sock ");
+}
+
 void TestSSHAgent::launchesOnRequestedPathWithSpace()
 {
-    const QString socket = m_dir.filePath(QStringLiteral("with space/agent sock"));
+    QFETCH(QString, name);
+    const QString socket = m_dir.filePath(name);
     QVERIFY(QDir().mkpath(QFileInfo(socket).path()));
-    SSHAgent agent(socket, nullptr);
+    RecordingDelegate delegate;
+    SSHAgent agent(socket, &delegate);
     QVERIFY(agent.launch());
     m_launched << agent.agentPID();
     QVERIFY(QFileInfo(socket).exists());
-    // The agent reports the path and the reader stops at its first blank.
-    QCOMPARE(agent.authSocket().value(), m_dir.filePath(QStringLiteral("with")));
+    // The reader stops at the first blank of what the agent printed; the agent listens on the
+    // whole path that it was given, and that is the one kept.
+    QCOMPARE(agent.authSocket().value(), socket);
+
+    QProcess list;
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("SSH_AUTH_SOCK"), *agent.authSocket());
+    list.setProcessEnvironment(env);
+    list.start(QStringLiteral("/usr/bin/ssh-add"), {QStringLiteral("-l")});
+    QVERIFY(list.waitForFinished());
+    QCOMPARE(list.exitCode(), 1); // reached, and it holds no keys yet
     agent.shutdown();
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(delegate.messages, QStringList());
 }
 
 void TestSSHAgent::failedLaunchReportsExitCodeAndErrorText()

@@ -30,6 +30,8 @@ private Q_SLOTS:
     void agentChoosesItsOwnSocketWhenNoneIsSet();
     void restartRequestReplacesTheAgent();
     void willTerminateStopsTheAgent();
+    void stopWaitsForTheAgentToEnd_data();
+    void stopWaitsForTheAgentToEnd();
     void saveWithoutChangeLeavesTheRunningAgent();
     void saveAfterSocketPathChangeRestarts_data();
     void saveAfterSocketPathChangeRestarts();
@@ -127,6 +129,47 @@ void TestController::willTerminateStopsTheAgent()
     post(platform::ApplicationWillTerminateNotification);
     QVERIFY(test::runDeferredCalls());
     QVERIFY(m_alerts.shown.isEmpty());
+}
+
+void TestController::stopWaitsForTheAgentToEnd_data()
+{
+    QTest::addColumn<bool>("configuredSocket"); // else the agent chooses its own
+    QTest::addColumn<bool>("restart");          // else quit
+    QTest::newRow("quit, configured socket") << true << false;
+    QTest::newRow("quit, agent's own socket") << false << false;
+    QTest::newRow("restart, configured socket") << true << true;
+    QTest::newRow("restart, agent's own socket") << false << true;
+}
+
+void TestController::stopWaitsForTheAgentToEnd()
+{
+    QFETCH(bool, configuredSocket);
+    QFETCH(bool, restart);
+    if (!configuredSocket)
+        PrefController::sharedPrefController().setExplicitSocketPath(std::nullopt);
+    const qsizetype alertsBefore = m_alerts.shown.size();
+    post(platform::ApplicationDidFinishLaunchingNotification);
+    const qint32 old = runningPid();
+    m_pids << old;
+    const QString oldSocket = m_controller->agent()->authSocket().value();
+
+    post(restart ? prefs::AgentRestartRequestNotification
+                 : platform::ApplicationWillTerminateNotification);
+    // The stop has returned only once the agent had ended, and nothing of it is left: a start
+    // right after it finds the socket path free.
+    QVERIFY(!test::processIsAlive(old));
+    if (restart) {
+        QVERIFY(m_controller->agent());
+        m_pids << runningPid();
+        QVERIFY(m_controller->agent()->isValid());
+        QCOMPARE(m_controller->agent()->authSocket() == oldSocket, configuredSocket);
+    } else {
+        QVERIFY(!QFileInfo::exists(oldSocket));
+    }
+    if (!configuredSocket)
+        QVERIFY(!QFileInfo::exists(QFileInfo(oldSocket).path()));
+    QVERIFY(test::runDeferredCalls());
+    QCOMPARE(m_alerts.shown.size(), alertsBefore);
 }
 
 void TestController::saveWithoutChangeLeavesTheRunningAgent()

@@ -9,8 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <linux/capability.h>
 #include <memory>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using keyhaven::agent::SSHAgent;
@@ -32,6 +35,37 @@ bool writeFile(const QString &path, const QByteArray &contents)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
            file.write(contents) == contents.size();
 }
+
+// While it lives, root meets file permissions and sticky folders as any other user does: the
+// calling thread gives up the capabilities that override them. Does nothing for other users.
+class WithoutPermissionOverrides
+{
+public:
+    WithoutPermissionOverrides()
+    {
+        if (::geteuid() != 0 || ::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~(CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH) |
+                                  CAP_TO_MASK(CAP_FOWNER));
+        m_active = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~WithoutPermissionOverrides()
+    {
+        if (m_active)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    WithoutPermissionOverrides(const WithoutPermissionOverrides &) = delete;
+    WithoutPermissionOverrides &operator=(const WithoutPermissionOverrides &) = delete;
+
+    // Whether permissions now apply to this thread.
+    bool permissionsApply() const { return m_active || ::geteuid() != 0; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2] = {};
+    bool m_active = false;
+};
 
 // The entries of a folder, so that a test can see that nothing was left behind.
 QStringList entriesOf(const QString &dir)
@@ -62,11 +96,13 @@ private Q_SLOTS:
     void replacesLinkAtPathNotItsTarget();
     void newFileIsPrivateToItsOwner();
     void unwritablePathLeavesEverythingAsItWas();
+    void failedWriteIsLoggedWithItsReason_data();
+    void failedWriteIsLoggedWithItsReason();
     void clearLeavesDirectoriesAndMissingFilesAlone();
 
 private:
-    // An agent that reports `socket` and `pid`, read from a stand-in for the agent program
-    // through SSHAgent's own launch; no process of that id is ever signalled.
+    // An agent asked for `socket` that reports it and `pid`, read from a stand-in for the agent
+    // program through SSHAgent's own launch; no process of that id is ever signalled.
     std::unique_ptr<SSHAgent> agentReporting(const QByteArray &socket, qint32 pid);
     QString path(const QString &name) const { return m_dir->filePath(name); }
 
@@ -100,7 +136,7 @@ std::unique_ptr<SSHAgent> TestEnvFile::agentReporting(const QByteArray &socket, 
         !writeFile(program, "#!/bin/sh\nexec cat '" + QFile::encodeName(output) + "'\n") ||
         !QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         return nullptr;
-    auto agent = std::make_unique<SSHAgent>();
+    auto agent = std::make_unique<SSHAgent>(QFile::decodeName(socket));
     agent->setAgentProgram(program);
     if (!agent->launch())
         return nullptr;
@@ -118,10 +154,23 @@ void TestEnvFile::writesExactBytes_data()
     QTest::newRow("sh") << QByteArray("/tmp/a") << false
                         << QByteArray("SSH_AUTH_SOCK=/tmp/a; export SSH_AUTH_SOCK;\n"
                                       "SSH_AGENT_PID=42; export SSH_AGENT_PID\n");
-    QTest::newRow("quotes unescaped")
-        << QByteArray("/tmp/it's\"x") << false
-        << QByteArray("SSH_AUTH_SOCK=/tmp/it's\"x; export SSH_AUTH_SOCK;\n"
+    // Quoted only when the shell would split or expand the path, as with these quotes.
+    QTest::newRow("quotes, sh") << QByteArray("/tmp/it's\"x") << false
+                                << QByteArray(
+                                       "SSH_AUTH_SOCK='/tmp/it'\\''s\"x'; export SSH_AUTH_SOCK;\n"
+                                       "SSH_AGENT_PID=42; export SSH_AGENT_PID\n");
+    QTest::newRow("quotes, backslash and bang, csh")
+        << QByteArray("/tmp/it's \\!") << true
+        << QByteArray("setenv SSH_AUTH_SOCK '/tmp/it'\\''s '\\\\''\\!'';\n"
+                      "setenv SSH_AGENT_PID 42\n");
+    QTest::newRow("characters no shell expands, sh")
+        << QByteArray("/tmp/a%b,c+d@e:f=g^h]i-j_k.l") << false
+        << QByteArray("SSH_AUTH_SOCK=/tmp/a%b,c+d@e:f=g^h]i-j_k.l; export SSH_AUTH_SOCK;\n"
                       "SSH_AGENT_PID=42; export SSH_AGENT_PID\n");
+    QTest::newRow("characters no shell expands, csh")
+        << QByteArray("/tmp/a%b,c+d@e:f=g^h]i-j_k.l") << true
+        << QByteArray("setenv SSH_AUTH_SOCK /tmp/a%b,c+d@e:f=g^h]i-j_k.l;\n"
+                      "setenv SSH_AGENT_PID 42\n");
     QTest::newRow("percent signs kept")
         << QByteArray("/tmp/%1%d%@") << true
         << QByteArray("setenv SSH_AUTH_SOCK /tmp/%1%d%@;\nsetenv SSH_AGENT_PID 42\n");
@@ -150,54 +199,98 @@ void TestEnvFile::writesExactBytes()
 void TestEnvFile::shellsSourcingTheFileReachTheValues_data()
 {
     QTest::addColumn<QString>("shell");
-    QTest::addColumn<QStringList>("options"); // no start-up files of the user's
-    QTest::addColumn<QString>("script");      // %1: the file
+    QTest::addColumn<QString>("sourceCommand");
     QTest::addColumn<bool>("csh");
+    QTest::addColumn<QByteArray>("socket"); // a name in the test's folder
 
-    QTest::newRow("sh") << QStringLiteral("/bin/sh") << QStringList()
-                        << QStringLiteral(". %1 && exec env") << false;
-    QTest::newRow("bash") << QStringLiteral("/bin/bash") << QStringList()
-                          << QStringLiteral(". %1 && exec env") << false;
-    QTest::newRow("tcsh") << QStringLiteral("/usr/bin/tcsh") << QStringList{QStringLiteral("-f")}
-                          << QStringLiteral("source %1 && exec env") << true;
-    // fish reads the csh form through its own setenv, whose status is 1 even when it has set
-    // the variable (fish 3.6): only the error output tells a failure.
-    QTest::newRow("fish") << QStringLiteral("/usr/bin/fish")
-                          << QStringList{QStringLiteral("--no-config")}
-                          << QStringLiteral("source %1; exec env") << true;
+    struct Shell
+    {
+        const char *name;
+        QString program;
+        QString sourceCommand;
+        bool csh;
+    };
+    // fish reads the csh form: it has a setenv of its own.
+    const QList<Shell> shells = {
+        {"sh", QStringLiteral("/bin/sh"), QStringLiteral("."), false},
+        {"bash", QStringLiteral("/bin/bash"), QStringLiteral("."), false},
+        {"tcsh", QStringLiteral("/usr/bin/tcsh"), QStringLiteral("source"), true},
+        {"fish", QStringLiteral("/usr/bin/fish"), QStringLiteral("source"), true},
+    };
+    // Paths that a shell would split or expand if they stood bare, and two that need nothing.
+    const QList<std::pair<const char *, QByteArray>> sockets = {
+        {"plain", "agent.sock"},
+        {"no shell expands these", "a%b,c+d@e:f=g^h]i"},
+        {"blank", "John Doe/agent.sock"},
+        {"tab", "a\tb"},
+        {"line feed", "a\nb"},
+        {"carriage return", "a\rb"},
+        {"dollar", "$HOME and ${USER}"},
+        {"command substitution", "$(id) `id`"},
+        {"single quote", "it's"},
+        {"quotes of both kinds", "'\"''\"\"'"},
+        {"backslash", "a\\b \\\\ \\n"},
+        {"trailing backslash", "a\\"},
+        {"bang", "a!b !! !$ \\!"},
+        {"glob", "* ? [ab] {a,b}"},
+        {"closing brace", "a}b"},
+        {"semicolon", "a;b"},
+        {"operators", "a|b&c<d>e(f)"},
+        {"hash", "a #b"},
+        {"tilde", "~root ~/a :~/b"},
+        {"leading equals sign", "=1"},
+        {"non-ASCII and blank", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac"},
+    };
+    for (const Shell &shell : shells) {
+        for (const auto &[name, socket] : sockets) {
+            // csh can put a line feed in quotes only after a backslash, which fish keeps.
+            if (QByteArray(shell.name) == "fish" && socket.contains('\n'))
+                continue;
+            QTest::addRow("%s, %s", shell.name, name)
+                << shell.program << shell.sourceCommand << shell.csh << socket;
+        }
+    }
 }
 
 void TestEnvFile::shellsSourcingTheFileReachTheValues()
 {
     QFETCH(QString, shell);
-    QFETCH(QStringList, options);
-    QFETCH(QString, script);
+    QFETCH(QString, sourceCommand);
     QFETCH(bool, csh);
+    QFETCH(QByteArray, socket);
     if (!QFileInfo(shell).isExecutable())
         QSKIP("shell not installed");
 
-    const QByteArray socket = QFile::encodeName(path(QStringLiteral("agent.sock")));
-    const auto agent = agentReporting(socket, 31337);
+    const QByteArray socketPath = QFile::encodeName(m_dir->path()) + '/' + socket;
+    const auto agent = agentReporting(socketPath, 31337);
     QVERIFY(agent);
+    QCOMPARE(agent->authSocket(), QFile::decodeName(socketPath));
     const QString file = path(QStringLiteral("agent.env"));
     EnvFile envFile(file, csh);
     envFile.updateForAgent(agent.get());
 
     // `env` shows what a program started from the shell inherits: the variables must be
-    // exported, not only set.
+    // exported, not only set. The shells read no start-up files of the user's.
     QProcess run;
     run.setProgram(shell);
-    QStringList arguments = options;
-    arguments << QStringLiteral("-c") << script.arg(file);
+    QStringList arguments;
+    if (csh)
+        arguments << (shell.endsWith(QLatin1String("fish")) ? QStringLiteral("--no-config")
+                                                            : QStringLiteral("-f"));
+    // fish's setenv ends with a non-zero status, so its file is not followed by "&&".
+    const QString then =
+        shell.endsWith(QLatin1String("fish")) ? QStringLiteral("; ") : QStringLiteral(" && ");
+    arguments << QStringLiteral("-c")
+              << sourceCommand + QLatin1Char(' ') + file + then + QStringLiteral("exec env -0");
     run.setArguments(arguments);
     run.start();
     QVERIFY(run.waitForFinished());
     QCOMPARE(run.readAllStandardError(), QByteArray());
     QCOMPARE(run.exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.exitCode(), 0);
-    const QList<QByteArray> lines = run.readAllStandardOutput().split('\n');
-    QVERIFY(lines.contains("SSH_AUTH_SOCK=" + socket));
-    QVERIFY(lines.contains("SSH_AGENT_PID=31337"));
+    const QList<QByteArray> variables = run.readAllStandardOutput().split('\0');
+    QVERIFY2(variables.contains("SSH_AUTH_SOCK=" + socketPath), readFile(file).constData());
+    QVERIFY(variables.contains("SSH_AGENT_PID=31337"));
 }
 
 void TestEnvFile::expandsTildeOnce_data()
@@ -359,6 +452,68 @@ void TestEnvFile::unwritablePathLeavesEverythingAsItWas()
     QCOMPARE(readFile(locked + QStringLiteral("/agent.env")), QByteArray("earlier\n"));
     QCOMPARE(entriesOf(locked), QStringList{QStringLiteral("agent.env")});
     QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+void TestEnvFile::failedWriteIsLoggedWithItsReason_data()
+{
+    QTest::addColumn<QString>("setUp"); // what stands where the file goes
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("folder at the path")
+        << QStringLiteral("folder") << QStringLiteral("Is a directory");
+    QTest::newRow("folder missing")
+        << QStringLiteral("missing") << QStringLiteral("No such file or directory");
+    QTest::newRow("folder not writable")
+        << QStringLiteral("locked") << QStringLiteral("Permission denied");
+    // As a shared folder such as /tmp, where anyone may have planted the name first.
+    QTest::newRow("another user's link in a sticky folder")
+        << QStringLiteral("planted") << QStringLiteral("Operation not permitted");
+}
+
+void TestEnvFile::failedWriteIsLoggedWithItsReason()
+{
+    QFETCH(QString, setUp);
+    QFETCH(QString, reason);
+    const auto agent = agentReporting("/tmp/a", 42);
+    QVERIFY(agent);
+
+    const QString folder = path(setUp);
+    const QString file = folder + QStringLiteral("/agent.env");
+    const QString target = path(QStringLiteral("target"));
+    if (setUp == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(file));
+    } else if (setUp == QLatin1String("locked")) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    } else if (setUp == QLatin1String("planted")) {
+        const struct passwd *other = ::getpwnam("nobody");
+        if (::geteuid() != 0 || other == nullptr)
+            QSKIP("Another user's file can be made only by root");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(target, "keep me\n"));
+        QVERIFY(QFile::link(target, file));
+        const QByteArray link = QFile::encodeName(file);
+        QCOMPARE(::lchown(link.constData(), other->pw_uid, other->pw_gid), 0);
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), other->pw_uid, other->pw_gid), 0);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
+    }
+    const QStringList before = entriesOf(folder);
+
+    {
+        WithoutPermissionOverrides asAnyUser;
+        if (!asAnyUser.permissionsApply())
+            QSKIP("Permissions cannot be made to apply here");
+        QTest::ignoreMessage(
+            QtInfoMsg,
+            qPrintable(
+                QStringLiteral("Cannot write the environment file \"%1\": %2").arg(file, reason)));
+        EnvFile(file, false).updateForAgent(agent.get());
+    }
+
+    // Nothing changed, and no temporary file was left beside the path.
+    QCOMPARE(entriesOf(folder), before);
+    if (setUp == QLatin1String("planted"))
+        QCOMPARE(readFile(target), QByteArray("keep me\n"));
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 void TestEnvFile::clearLeavesDirectoriesAndMissingFilesAlone()
