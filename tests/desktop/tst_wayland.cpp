@@ -67,9 +67,10 @@ private:
 
     void parseLine(const QString &line)
     {
-        // "[1234.567]  -> wl_surface@7.commit()" for a request, without the arrow for an event.
+        // "[1234567.890]  -> wl_surface@7.commit()" for a request, without the arrow for an event;
+        // the time is padded with blanks to seven digits.
         static const QRegularExpression message(
-            QStringLiteral(R"re(^\[[\d.]+\]\s+(-> )?(\w+)@(\d+)\.(\w+)\((.*)\)$)re"));
+            QStringLiteral(R"re(^\[\s*[\d.]+\]\s+(-> )?(\w+)@(\d+)\.(\w+)\((.*)\)$)re"));
         const QRegularExpressionMatch m = message.match(line);
         if (!m.hasMatch())
             return;
@@ -201,7 +202,9 @@ void TestWayland::configureRequestShowsWindow()
     QVERIFY(agent);
     QCOMPARE(agent->command, QByteArray("ssh-agent"));
     // It speaks Wayland with the compositor, and shows nothing until asked.
-    QVERIFY(m_trace.sawGlobal(QStringLiteral("xdg_wm_base")));
+    // Its Wayland traffic arrives on a pipe of its own, so it may still be on the way.
+    QVERIFY(keyhaven::test::waitUntil(
+        [&] { return m_trace.sawGlobal(QStringLiteral("xdg_wm_base")); }));
     QVERIFY(!m_trace.hadToplevel());
 
     if (secondStart) {
