@@ -103,11 +103,13 @@ bool LibsecretWait::run(const Start &start, const Finish &finish, OnSignal onSig
         pending->abandoned = true;
         return false;
     }
-    const std::unique_ptr<GAsyncResult, ObjectUnref> result(pending->result);
-    delete pending;
-    finish(result.get());
-    // What the call left queued (signals of the objects it made) is handled now, not at the
-    // next wait.
+    {
+        const std::unique_ptr<GAsyncResult, ObjectUnref> result(pending->result);
+        delete pending;
+        finish(result.get());
+    }
+    // What the call left queued (signals of the objects it made, the clean-up of those it
+    // released with its result) is handled now, not at the next wait.
     while (g_main_context_iteration(m_context, FALSE)) {
     }
     return !m_interrupted;
