@@ -1,11 +1,10 @@
 #include "KeyringPrompt.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
+#include <QDBusVariant>
 #include <QMap>
 #include <QMutex>
 #include <QMutexLocker>
@@ -29,20 +28,30 @@ const QString ConnectionName = u"keyhaven-test-prompter"_s;
 
 bool lockDefaultCollection()
 {
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    QDBusInterface service(SecretsName, u"/org/freedesktop/secrets"_s,
-                           u"org.freedesktop.Secret.Service"_s, bus);
+    // Plain method calls: a QDBusInterface would introspect each object first.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const auto call = [&bus](const QString &path, const QString &interface, const QString &method,
+                             const QVariantList &arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(SecretsName, path, interface, method);
+        message.setArguments(arguments);
+        return bus.call(message);
+    };
+    const QString servicePath = u"/org/freedesktop/secrets"_s;
+    const QString serviceInterface = u"org.freedesktop.Secret.Service"_s;
+
     const QDBusReply<QDBusObjectPath> collection =
-        service.call(u"ReadAlias"_s, QStringLiteral("default"));
+        call(servicePath, serviceInterface, u"ReadAlias"_s, {u"default"_s});
     if (!collection.isValid() || collection.value().path() == u"/"_s)
         return false;
     const QDBusMessage locked =
-        service.call(u"Lock"_s, QVariant::fromValue(QList<QDBusObjectPath>{collection.value()}));
+        call(servicePath, serviceInterface, u"Lock"_s,
+             {QVariant::fromValue(QList<QDBusObjectPath>{collection.value()})});
     if (locked.type() != QDBusMessage::ReplyMessage)
         return false;
-    QDBusInterface properties(SecretsName, collection.value().path(),
-                              u"org.freedesktop.Secret.Collection"_s, bus);
-    return properties.property("Locked").toBool();
+    const QDBusReply<QDBusVariant> isLocked =
+        call(collection.value().path(), u"org.freedesktop.DBus.Properties"_s, u"Get"_s,
+             {u"org.freedesktop.Secret.Collection"_s, u"Locked"_s});
+    return isLocked.isValid() && isLocked.value().variant().toBool();
 }
 
 // The prompter's object on the bus; it lives on the prompter's thread.
