@@ -68,6 +68,10 @@ void Controller::startAgent()
         m_agent.reset();
         return;
     }
+    // A quit that came during the launch: no keyring search, whose unlock prompt could hold the
+    // quit up. The quit stops the agent.
+    if (quitRequested())
+        return;
 
     if (auto keychain = keychain::KeychainHandler::create(QStringLiteral("ssh-agent"), this)) {
         auto accounts = keychain->accountEnumerator();

@@ -78,6 +78,7 @@ std::optional<QString> KeychainHandler::messageForStatus(KeychainStatus code)
 {
     switch (code) {
     case status::ItemNotFound:
+    case status::Interrupted: // Keyhaven is quitting: nothing to tell the user
         return std::nullopt;
     case status::NoSuchAttribute:
         return QStringLiteral("Account name was not specified in keychain for ssh-agent.");
@@ -98,6 +99,8 @@ bool KeychainHandler::searchKeychainForService(SecretStore &store)
     m_data.clear();
 
     SecretStore::SearchResult search = store.createSearch(m_service.toUtf8());
+    if (search.status == status::Interrupted)
+        return false;
     if (search.status != status::Success || !search.search) {
         dispatchError(QStringLiteral("Unable to search keychain(s) for ssh-agent keys."));
         return false;

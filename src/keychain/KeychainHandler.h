@@ -28,7 +28,8 @@ class KeychainHandler
 {
 public:
     // Searches the user's secret store (libsecret) at once. No object when the search failed;
-    // its message has gone to the delegate.
+    // its message has gone to the delegate. A search that a termination signal ended
+    // (Interrupted) gives no object and no message.
     static std::unique_ptr<KeychainHandler> create(const QString &service,
                                                    platform::ErrorDelegate *delegate);
     // The same over the given secret store.
@@ -73,7 +74,8 @@ public:
     // The text of UTF-8 bytes; none when they are not valid UTF-8. The only decoder used for
     // account names and passphrases.
     static std::optional<QString> stringFromBytes(QByteArrayView bytes);
-    // The message for the status that ended a search; none for the normal end (ItemNotFound).
+    // The message for the status that ended a search; none for the normal end (ItemNotFound)
+    // and for a search ended by a termination signal (Interrupted).
     static std::optional<QString> messageForStatus(KeychainStatus status);
 
 private:

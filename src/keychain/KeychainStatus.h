@@ -35,6 +35,10 @@ inline constexpr KeychainStatus Param = -50;
 // Any other failure of the secret store or of the bus.
 inline constexpr KeychainStatus InternalComponent = -2070;
 
+// A number of our own: a termination signal ended the wait for the secret store (on the user's
+// unlock prompt, say) because Keyhaven is quitting. The search is given up without a message.
+inline constexpr KeychainStatus Interrupted = -1000;
+
 } // namespace status
 
 } // namespace keyhaven::keychain

@@ -22,6 +22,7 @@ enum class LibsecretOutcome {
                      // refused or cancelled the unlock (or no prompt could be shown)
     SecretMissing,   // the item is unlocked, yet no secret came back for it
     InvalidArgument, // a name that cannot be passed on (it holds a NUL)
+    Interrupted,     // a termination signal ended the wait for the secret store
 };
 
 // The status for an outcome; `error` is looked at only for Failed.
@@ -36,6 +37,7 @@ enum class LibsecretOutcome {
 //     the connection lost                              NotAvailable (-25291)
 //   Failed: the item no longer exists                  InvalidItemRef (-25304)
 //   InvalidArgument                                    Param (-50)
+//   Interrupted                                        Interrupted
 //   Failed: anything else (protocol, time-out, ...)    InternalComponent (-2070)
 KeychainStatus libsecretStatus(LibsecretOutcome outcome, const GError *error = nullptr);
 

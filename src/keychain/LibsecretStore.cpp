@@ -5,6 +5,7 @@
 
 #include "LibsecretStatus.h"
 #include "LibsecretStore.h"
+#include "LibsecretWait.h"
 
 #include <memory>
 
@@ -108,20 +109,35 @@ searchItems(std::initializer_list<std::pair<const char *, const QByteArray *>> a
         if (holdsNul(*value))
             return {libsecretStatus(LibsecretOutcome::InvalidArgument), nullptr};
     }
+    const KeychainStatus interrupted = libsecretStatus(LibsecretOutcome::Interrupted);
+    LibsecretWait wait;
 
     // GLib's errors for a missing session bus are of every kind (no address, an address that
     // does not parse, nothing listening): whatever the reason, there is no bus. The connection is
     // held until the search has ended, so that libsecret uses it instead of opening another.
+    std::unique_ptr<GDBusConnection, GObjectUnref> bus;
     ErrorSlot busError;
-    const std::unique_ptr<GDBusConnection, GObjectUnref> bus(
-        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, busError.out()));
+    if (!wait.run(
+            [](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+                g_bus_get(G_BUS_TYPE_SESSION, cancellable, done, data);
+            },
+            [&](GAsyncResult *result) { bus.reset(g_bus_get_finish(result, busError.out())); }))
+        return {interrupted, nullptr};
     if (!bus)
         return {libsecretStatus(LibsecretOutcome::NoSessionBus), nullptr};
 
     ErrorSlot error;
     // With a session opened here, a Secret Service that cannot open one fails the search now
     // rather than leaving every secret missing later.
-    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+    ServicePtr service;
+    if (!wait.run(
+            [](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+                secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancellable, done, data);
+            },
+            [&](GAsyncResult *result) {
+                service.reset(secret_service_get_finish(result, error.out()));
+            }))
+        return {interrupted, nullptr};
     if (!service) {
         const ErrorPtr reason = error.take();
         return {libsecretStatus(LibsecretOutcome::Failed, reason.get()), nullptr};
@@ -137,9 +153,20 @@ searchItems(std::initializer_list<std::pair<const char *, const QByteArray *>> a
     int flags = SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS;
     if (all)
         flags |= SECRET_SEARCH_ALL;
-    ItemListPtr items(secret_service_search_sync(service.get(), nullptr, table.get(),
-                                                 static_cast<SecretSearchFlags>(flags), nullptr,
-                                                 error.out()));
+    // The unlock of a locked keyring waits for the user at its prompt. A termination signal ends
+    // the wait but leaves the prompt alone (see LibsecretWait::OnSignal::Leave).
+    ItemListPtr items;
+    if (!wait.run(
+            [&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+                secret_service_search(service.get(), nullptr, table.get(),
+                                      static_cast<SecretSearchFlags>(flags), cancellable, done,
+                                      data);
+            },
+            [&](GAsyncResult *result) {
+                items.reset(secret_service_search_finish(service.get(), result, error.out()));
+            },
+            LibsecretWait::OnSignal::Leave))
+        return {interrupted, nullptr};
     if (const ErrorPtr reason = error.take())
         return {libsecretStatus(LibsecretOutcome::Failed, reason.get()), nullptr};
     return {status::Success, std::move(items)};
@@ -158,8 +185,18 @@ SecretResult readSecret(SecretItem *item)
     if (!value) {
         // The search loads no secret of a locked item and keeps quiet about a failed load: ask
         // once more, for the reason.
+        LibsecretWait wait;
+        bool loaded = false;
         ErrorSlot error;
-        if (!secret_item_load_secret_sync(item, nullptr, error.out())) {
+        if (!wait.run(
+                [item](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+                    secret_item_load_secret(item, cancellable, done, data);
+                },
+                [&](GAsyncResult *result) {
+                    loaded = secret_item_load_secret_finish(item, result, error.out());
+                }))
+            return {libsecretStatus(LibsecretOutcome::Interrupted), {}};
+        if (!loaded) {
             const ErrorPtr reason = error.take();
             return {libsecretStatus(LibsecretOutcome::Failed, reason.get()), {}};
         }
@@ -208,6 +245,8 @@ KeychainStatus libsecretStatus(LibsecretOutcome outcome, const GError *error)
         return status::Param;
     case LibsecretOutcome::NoSessionBus:
         return status::NotAvailable;
+    case LibsecretOutcome::Interrupted:
+        return status::Interrupted;
     case LibsecretOutcome::Failed:
         break;
     }

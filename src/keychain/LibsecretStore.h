@@ -15,6 +15,10 @@ namespace keyhaven::keychain {
 // cannot be created. Every libsecret outcome becomes a status in one function
 // (libsecretStatus, in LibsecretStatus.h).
 //
+// Each call holds its thread until it ends, without handling any Qt event meanwhile; a termination
+// signal ends a call that waits (on the unlock prompt, say) at once, with Interrupted. The unlock
+// prompt is then left up (LibsecretWait).
+//
 // Stateless: libsecret keeps the one connection to the Secret Service for the process.
 class LibsecretStore final : public SecretStore
 {

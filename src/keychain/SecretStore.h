@@ -43,8 +43,8 @@ private:
 //   6 find one password         findGenericPassword
 //   7 free its content          (the PasswordContent goes)
 //
-// Every call is synchronous. Names are passed as their UTF-8 bytes. Secrets come back as bytes,
-// unchecked: the caller decodes them.
+// Every call is synchronous; a call that a termination signal ends gives Interrupted. Names are
+// passed as their UTF-8 bytes. Secrets come back as bytes, unchecked: the caller decodes them.
 class SecretStore
 {
 public:

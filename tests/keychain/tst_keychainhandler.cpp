@@ -239,7 +239,8 @@ void TestKeychainHandler::statusEndsTheSearch_data()
     QTest::addColumn<FakeSecretStore::Call>("call");
     QTest::addColumn<int>("at");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("message"); // empty: no message, and a store
+    // Empty: no message; then a store exactly when the status is the normal end of a search.
+    QTest::addColumn<QString>("message");
     using Call = FakeSecretStore::Call;
 
     const QString cannotSearch = u"Unable to search keychain(s) for ssh-agent keys."_s;
@@ -283,6 +284,10 @@ void TestKeychainHandler::statusEndsTheSearch_data()
                                         << u"Unable to access keychain data (-25304)."_s;
     QTest::newRow("next: positive status")
         << Call::Next << 1 << 1 << u"Unable to access keychain data (1)."_s;
+    // A termination signal ended the wait: Keyhaven is quitting, nothing to tell.
+    QTest::newRow("create: interrupted")
+        << Call::Create << 1 << int(status::Interrupted) << QString();
+    QTest::newRow("read: interrupted") << Call::Read << 3 << int(status::Interrupted) << QString();
 }
 
 void TestKeychainHandler::statusEndsTheSearch()
@@ -300,14 +305,13 @@ void TestKeychainHandler::statusEndsTheSearch()
     const auto store = KeychainHandler::create(u"ssh-agent"_s, &delegate, secrets);
 
     QVERIFY(keyhaven::test::runDeferredCalls());
-    if (message.isEmpty()) {
-        QVERIFY(normalEnd);
+    if (message.isEmpty() && normalEnd) {
         QVERIFY(store);
         QCOMPARE(delegate.messages, QStringList());
         QCOMPARE(store->accountCount(), status == 0 ? 5 : 0);
     } else {
         QVERIFY(!store);
-        QCOMPARE(delegate.messages, QStringList{message});
+        QCOMPARE(delegate.messages, message.isEmpty() ? QStringList() : QStringList{message});
     }
     // Every item and the search were released, whatever happened.
     QCOMPARE(secrets.liveItems, 0);

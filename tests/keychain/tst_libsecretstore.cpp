@@ -143,6 +143,7 @@ void TestLibsecretStore::mapsOutcomes_data()
         << O::SecretMissing << Domain::None << 0 << int(status::DataNotAvailable);
     QTest::newRow("invalid argument")
         << O::InvalidArgument << Domain::None << 0 << int(status::Param);
+    QTest::newRow("interrupted") << O::Interrupted << Domain::None << 0 << int(status::Interrupted);
     QTest::newRow("no session bus")
         << O::NoSessionBus << Domain::IO << int(G_IO_ERROR_FAILED) << int(status::NotAvailable);
 

@@ -1,0 +1,67 @@
+#pragma once
+
+// GLib comes before any Qt header (Qt's keywords would break GLib's headers).
+#include <gio/gio.h>
+
+#include <functional>
+#include <memory>
+
+namespace keyhaven::keychain {
+
+// Waits for libsecret's asynchronous calls, one after the other, each to its end, so that the
+// caller sees them as synchronous. The wait iterates a main context of the thread's own that
+// nothing else iterates: no Qt event is handled meanwhile.
+//
+// A termination signal (the wake descriptor of platform/TerminationSignals.h) ends the wait for
+// the call under way, and every call after it is refused: once interrupted, a wait stays
+// interrupted.
+class LibsecretWait
+{
+public:
+    // What a termination signal does to the call under way.
+    enum class OnSignal {
+        // Its cancellable is cancelled, and the call is given a moment to end; one that does not
+        // end by then is left to end on its own.
+        Cancel,
+        // It gets no cancellable, and is left at once to end on its own. For a call that may
+        // show the keyring's unlock prompt: libsecret answers a cancellation by dismissing the
+        // prompt, and GNOME Keyring 42 aborts when an unlock prompt is dismissed while it waits
+        // for the password. A prompt left up goes on waiting for the user.
+        Leave,
+    };
+
+    LibsecretWait();
+    ~LibsecretWait();
+    LibsecretWait(const LibsecretWait &) = delete;
+    LibsecretWait &operator=(const LibsecretWait &) = delete;
+
+    // Begins a call: passes on the cancellable (null for OnSignal::Leave), the callback and its
+    // data.
+    using Start = std::function<void(GCancellable *, GAsyncReadyCallback, gpointer)>;
+    // Takes the call's result (its _finish function).
+    using Finish = std::function<void(GAsyncResult *)>;
+
+    // Runs one call. True when it ended and `finish` has taken its result; false when a
+    // termination signal came first: the call was then not begun, or was cancelled (`finish`
+    // may have run), or was left unfinished.
+    bool run(const Start &start, const Finish &finish, OnSignal onSignal = OnSignal::Cancel);
+
+    bool interrupted() const { return m_interrupted; }
+
+private:
+    static gboolean onWake(gint fd, GIOCondition condition, gpointer self);
+    static gboolean onWindDownOver(gpointer self);
+
+    struct ObjectUnref
+    {
+        void operator()(gpointer object) const { g_object_unref(object); }
+    };
+
+    GMainContext *m_context;
+    std::unique_ptr<GCancellable, ObjectUnref> m_cancellable;
+    bool m_interrupted = false;
+    bool m_cancelOnSignal = true; // for the call under way
+    bool m_givenUp = false;       // the call under way is left alone
+};
+
+} // namespace keyhaven::keychain

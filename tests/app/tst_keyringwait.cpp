@@ -1,0 +1,249 @@
+// The application quit by a termination signal while its start would wait on a locked keyring,
+// whose unlock prompt nobody answers: a log-out while the keyring asks for its password. The quit
+// goes on as usual: Keyhaven stops its agent, removes its environment file and exits 0, at once.
+
+#include "support/KeyringPrompt.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <csignal>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <thread>
+#include <unistd.h>
+
+using keyhaven::test::HangingPrompter;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The ssh-agent daemons that serve `socket`, by their command line (the program that Keyhaven runs
+// has the same command line until it has forked the daemon: it is left out).
+QList<pid_t> agentsServing(const QString &socket)
+{
+    QList<pid_t> pids;
+    for (const keyhaven::test::ProcessInfo &process : keyhaven::test::allProcesses()) {
+        if (process.command != "ssh-agent" || process.hasEnded())
+            continue;
+        const auto parent = keyhaven::test::processInfo(process.parent);
+        if (parent && parent->command == "keyhaven")
+            continue;
+        QFile cmdline(u"/proc/%1/cmdline"_s.arg(process.pid));
+        if (cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().split('\0').contains(QFile::encodeName(socket)))
+            pids << process.pid;
+    }
+    return pids;
+}
+
+// Sends a signal to a process the moment a file of a given name is made in a folder: from a
+// thread of its own, which waits on inotify, so that the signal comes while the maker (ssh-agent
+// binding its socket) has not finished yet.
+class SignalOnCreate
+{
+public:
+    SignalOnCreate(const QString &folder, const QString &name, int signal)
+        : m_name(QFile::encodeName(name)), m_signal(signal)
+    {
+        m_inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        m_stop = ::eventfd(0, EFD_CLOEXEC);
+        if (m_inotify < 0 || m_stop < 0 ||
+            ::inotify_add_watch(m_inotify, QFile::encodeName(folder).constData(), IN_CREATE) < 0)
+            return;
+        m_thread = std::thread([this] { watch(); });
+    }
+    ~SignalOnCreate()
+    {
+        if (m_thread.joinable()) {
+            const quint64 one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(m_stop, &one, sizeof one);
+            m_thread.join();
+        }
+        for (int fd : {m_inotify, m_stop}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    SignalOnCreate(const SignalOnCreate &) = delete;
+    SignalOnCreate &operator=(const SignalOnCreate &) = delete;
+
+    bool isWatching() const { return m_thread.joinable(); }
+    void setTarget(pid_t pid) { m_target = pid; }
+    bool hasSignalled() const { return m_signalled; }
+
+private:
+    void watch()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_stop, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0)
+                return;
+            const ssize_t length = ::read(m_inotify, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < length;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len > 0 && m_name == event->name && m_target > 0) {
+                    m_signalled = ::kill(m_target, m_signal) == 0;
+                    return;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    QByteArray m_name;
+    int m_signal;
+    int m_inotify = -1;
+    int m_stop = -1;
+    std::atomic<pid_t> m_target{0};
+    std::atomic<bool> m_signalled{false};
+    std::thread m_thread;
+};
+
+// Stores a passphrase the way a user does, `secret-tool store`, the secret through its input.
+bool storePassphrase(const QString &keyPath, const QByteArray &passphrase)
+{
+    QProcess tool;
+    tool.start(u"secret-tool"_s, {u"store"_s, u"--label=SSH key"_s, u"service"_s, u"ssh-agent"_s,
+                                  u"account"_s, keyPath});
+    if (!tool.waitForStarted())
+        return false;
+    tool.write(passphrase);
+    tool.closeWriteChannel();
+    return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit &&
+           tool.exitCode() == 0;
+}
+
+enum class Moment { WhilePromptIsUp, DuringLaunch };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Moment)
+
+class TestKeyringWait : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void signalEndsTheStartAndQuits_data();
+    void signalEndsTheStartAndQuits();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_socket;
+    QString m_envFile;
+    std::unique_ptr<HangingPrompter> m_prompter;
+    QList<QProcess *> m_processes;
+};
+
+void TestKeyringWait::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // A key's passphrase in the keyring, which is then locked: reading it needs the user.
+    QVERIFY(storePassphrase(m_dir.filePath(u"id_ed25519"_s), "in the locked keyring"));
+    QVERIFY(keyhaven::test::lockDefaultCollection());
+    m_prompter = std::make_unique<HangingPrompter>();
+    QVERIFY(m_prompter->isRegistered());
+}
+
+void TestKeyringWait::init()
+{
+    m_socket = m_dir.filePath(u"agent.sock"_s);
+    m_envFile = m_dir.filePath(u"agent.env"_s);
+    QSettings settings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                           u"/Keyhaven/Keyhaven.conf"_s,
+                       QSettings::IniFormat);
+    settings.setValue(u"SocketPath"_s, m_socket);
+    settings.setValue(u"EnvFile"_s, m_envFile);
+    settings.setValue(u"EnvShell"_s, 1);
+    settings.sync();
+    QCOMPARE(settings.status(), QSettings::NoError);
+}
+
+void TestKeyringWait::cleanup()
+{
+    for (QProcess *process : std::as_const(m_processes)) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished();
+        }
+        delete process;
+    }
+    m_processes.clear();
+    for (pid_t pid : agentsServing(m_socket))
+        ::kill(pid, SIGTERM);
+    QVERIFY(keyhaven::test::waitUntil([&] { return agentsServing(m_socket).isEmpty(); }));
+    QFile::remove(m_socket);
+    // The prompt that Keyhaven left up is dismissed, so that the keyring, which shows one unlock
+    // prompt at a time, asks the next test's at once.
+    m_prompter->setRefusing(true);
+    m_prompter->setRefusing(false);
+}
+
+void TestKeyringWait::signalEndsTheStartAndQuits_data()
+{
+    QTest::addColumn<Moment>("moment");
+    QTest::newRow("while the unlock prompt is up") << Moment::WhilePromptIsUp;
+    // Between the launch of the agent and the keyring search: the search is not begun.
+    QTest::newRow("during the agent's launch") << Moment::DuringLaunch;
+}
+
+void TestKeyringWait::signalEndsTheStartAndQuits()
+{
+    QFETCH(Moment, moment);
+    const int promptsBefore = m_prompter->promptsBegun();
+    std::optional<SignalOnCreate> onSocket;
+    if (moment == Moment::DuringLaunch) {
+        onSocket.emplace(m_dir.path(), QFileInfo(m_socket).fileName(), SIGTERM);
+        QVERIFY(onSocket->isWatching());
+    }
+
+    auto *keyhaven = new QProcess;
+    m_processes << keyhaven;
+    keyhaven->setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
+    keyhaven->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    keyhaven->start();
+    QVERIFY(keyhaven->waitForStarted());
+    const auto pid = static_cast<pid_t>(keyhaven->processId());
+
+    if (moment == Moment::WhilePromptIsUp) {
+        // Keyhaven's start waits on the prompt, with its agent running.
+        QVERIFY(
+            keyhaven::test::waitUntil([&] { return m_prompter->promptsBegun() > promptsBefore; }));
+        QCOMPARE(agentsServing(m_socket).size(), 1);
+        QCOMPARE(::kill(pid, SIGTERM), 0);
+    } else {
+        onSocket->setTarget(pid);
+        QVERIFY(keyhaven::test::waitUntil([&] { return onSocket->hasSignalled(); }));
+    }
+
+    // A bound, not a measure: the quit does not wait for the user.
+    QVERIFY2(keyhaven->state() == QProcess::NotRunning || keyhaven->waitForFinished(2000),
+             "Keyhaven did not quit within 2 s of the signal");
+    QCOMPARE(keyhaven->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(keyhaven->exitCode(), 0);
+    // Its agent was asked to stop before it exited, and the environment file is gone.
+    QVERIFY(keyhaven::test::waitUntil([&] { return agentsServing(m_socket).isEmpty(); }));
+    QVERIFY(!QFileInfo::exists(m_envFile));
+    // (An agent stopped the moment it has forked may end before it has set up its own clean-up,
+    // and leave its socket behind: only the agent that had long been running is asked for it.)
+    if (moment == Moment::WhilePromptIsUp)
+        QVERIFY(keyhaven::test::waitUntil([&] { return !QFileInfo::exists(m_socket); }));
+}
+
+QTEST_GUILESS_MAIN(TestKeyringWait)
+#include "tst_keyringwait.moc"
