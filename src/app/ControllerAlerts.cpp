@@ -48,6 +48,15 @@ void showPreferencesWindow()
     prefs::PrefController::sharedPrefController().makeKeyAndOrderFront();
 }
 
+// What "Overwrite" takes away: a socket, or a symbolic link (never what it points to). Anything
+// else at the path (a user's file, a directory) is left alone; the launch then fails with the
+// agent's own message.
+void removeLeftOverSocket(const QString &path)
+{
+    if (platform::isSocketAtPath(path) || platform::isSymbolicLinkAtPath(path))
+        platform::removeFileAtPath(path);
+}
+
 } // namespace
 
 bool Controller::checkExplicitSocketPath(const std::optional<QString> &path)
@@ -66,10 +75,7 @@ bool Controller::checkExplicitSocketPath(const std::optional<QString> &path)
                                                OverwriteButton, QuitButton, ConfigureButton});
     switch (answer) {
     case platform::AlertDefaultReturn:
-        // Only a socket is removed. Anything else at the path (a user's file, a directory) is
-        // left alone; the launch then fails with the agent's own message.
-        if (platform::isSocketAtPath(*path))
-            platform::removeFileAtPath(*path);
+        removeLeftOverSocket(*path);
         return true;
     case platform::AlertAlternateReturn:
         quitApplication(this);

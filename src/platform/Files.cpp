@@ -73,6 +73,12 @@ bool isSocketAtPath(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
+bool isSymbolicLinkAtPath(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 bool removeFileAtPath(const QString &path)
 {
     // unlink() refuses directories; a link to one is removed, not what it points to.

@@ -17,6 +17,9 @@ bool fileExistsAtPath(const QString &path);
 bool fileExistsAtPath(const QString &path, bool *isDirectory);
 // Whether the entry at the path itself (not what a link points to) is a socket.
 bool isSocketAtPath(const QString &path);
+// Whether the entry at the path is a symbolic link, whatever it points to (or not).
+bool isSymbolicLinkAtPath(const QString &path);
+
 // Removes the entry at the path. A directory is never removed.
 bool removeFileAtPath(const QString &path);
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <thread>
@@ -120,6 +122,31 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
+// Whether anything accepts a connection on the socket at the path (through a link).
+bool acceptsConnections(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    if (fd < 0 || static_cast<size_t>(encoded.size()) >= sizeof(address.sun_path)) {
+        ::close(fd);
+        return false;
+    }
+    std::copy(encoded.begin(), encoded.end(), address.sun_path);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// The inode of what the path names, links followed; 0 when there is nothing.
+ino_t inodeAt(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
 // Quitting ends every event loop, also those that start later; this makes them usable again.
 void allowEventLoopsAfterQuit()
 {
@@ -160,6 +187,7 @@ private Q_SLOTS:
 
 private:
     void startController(const std::optional<QString> &socketPath);
+    bool makeEntry(const QString &kind, const QString &path);
     PrefController &prefs() { return PrefController::sharedPrefController(); }
     bool prefsWindowShown() { return prefs().isWindowLoaded() && prefs().window()->isVisible(); }
 
@@ -167,6 +195,7 @@ private:
     std::unique_ptr<platform::Application> m_application;
     RecordingPresenter m_alerts;
     std::unique_ptr<Controller> m_controller;
+    std::unique_ptr<QProcess> m_otherAgent; // an agent started outside of Keyhaven
 };
 
 void TestControllerAlerts::init()
@@ -194,6 +223,11 @@ void TestControllerAlerts::cleanup()
     if (terminated)
         allowEventLoopsAfterQuit();
     prefs().orderOut();
+    if (m_otherAgent) {
+        m_otherAgent->kill();
+        m_otherAgent->waitForFinished();
+        m_otherAgent.reset();
+    }
     m_dir.reset();
 }
 
@@ -243,9 +277,38 @@ void TestControllerAlerts::entryGoneWithinTheSecond()
     QCOMPARE(m_controller->agent()->authSocket(), std::optional(path));
 }
 
+// Puts an entry of the given kind at the path: "socket" (stale), "file" (a user's), "directory",
+// "live agent" (a real one, started outside of Keyhaven), "dangling link", or "link to " one of
+// the first four kinds, whose target is the path with "-target" appended.
+bool TestControllerAlerts::makeEntry(const QString &kind, const QString &path)
+{
+    const QString linkPrefix = QStringLiteral("link to ");
+    if (kind.startsWith(linkPrefix)) {
+        const QString target = path + QStringLiteral("-target");
+        return makeEntry(kind.mid(linkPrefix.size()), target) && QFile::link(target, path);
+    }
+    if (kind == QLatin1String("dangling link"))
+        return QFile::link(path + QStringLiteral("-missing"), path);
+    if (kind == QLatin1String("socket"))
+        return makeStaleSocket(path);
+    if (kind == QLatin1String("file"))
+        return writeFile(path, "a user's file\n");
+    if (kind == QLatin1String("directory"))
+        return QDir().mkdir(path);
+    if (kind == QLatin1String("live agent")) {
+        m_otherAgent = std::make_unique<QProcess>();
+        m_otherAgent->setStandardOutputFile(QProcess::nullDevice());
+        m_otherAgent->start(QStringLiteral("/usr/bin/ssh-agent"),
+                            {QStringLiteral("-D"), QStringLiteral("-a"), path});
+        return m_otherAgent->waitForStarted() &&
+               test::waitUntil([&] { return acceptsConnections(path); });
+    }
+    return false;
+}
+
 void TestControllerAlerts::leftOverEntry_data()
 {
-    QTest::addColumn<QString>("entry"); // socket, file or directory
+    QTest::addColumn<QString>("entry"); // a kind of makeEntry()
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("agentOnPath");
     QTest::addColumn<bool>("entryStays");
@@ -262,11 +325,20 @@ void TestControllerAlerts::leftOverEntry_data()
         << "socket" << -2 << false << true << false << false << false;
     QTest::newRow("socket, odd answer")
         << "socket" << 2 << false << true << false << false << false;
-    // Only a socket is removed: the agent then reports that it cannot use the path.
+    // Only a socket or a link is removed: the agent then reports that it cannot use the path.
     QTest::newRow("user's file, Overwrite")
         << "file" << 1 << false << true << false << false << true;
     QTest::newRow("directory, Overwrite")
         << "directory" << 1 << false << true << false << false << true;
+    // A link goes, whatever it points to; what it points to stays.
+    QTest::newRow("dangling link, Overwrite")
+        << "dangling link" << 1 << true << false << false << false << false;
+    QTest::newRow("link to a stale socket, Overwrite")
+        << "link to socket" << 1 << true << false << false << false << false;
+    QTest::newRow("link to a user's file, Overwrite")
+        << "link to file" << 1 << true << false << false << false << false;
+    QTest::newRow("link to a directory, Overwrite")
+        << "link to directory" << 1 << true << false << false << false << false;
 }
 
 void TestControllerAlerts::leftOverEntry()
@@ -281,13 +353,10 @@ void TestControllerAlerts::leftOverEntry()
 
     // Nothing in the path is read as a placeholder.
     const QString path = m_dir->filePath(QStringLiteral("s%1%@%d"));
-    const QByteArray userData("a user's file\n");
-    if (entry == QLatin1String("socket"))
-        QVERIFY(makeStaleSocket(path));
-    else if (entry == QLatin1String("file"))
-        QVERIFY(writeFile(path, userData));
-    else
-        QVERIFY(QDir().mkdir(path));
+    const QString target = path + QStringLiteral("-target");
+    QVERIFY(makeEntry(entry, path));
+    const QString otherAgentSocket = entry.startsWith(QLatin1String("link")) ? target : path;
+    const ino_t otherAgentInode = m_otherAgent ? inodeAt(otherAgentSocket) : 0;
 
     m_alerts.answerNext(answer);
     m_alerts.answerNext(platform::AlertNoAnswer); // for an error alert that may follow
@@ -312,7 +381,20 @@ void TestControllerAlerts::leftOverEntry()
     }
     QCOMPARE(!agentOnPath && QFileInfo::exists(path), entryStays);
     if (entry == QLatin1String("file"))
-        QCOMPARE(readFile(path), userData);
+        QCOMPARE(readFile(path), QByteArray("a user's file\n"));
+    // What a link pointed to is never touched.
+    if (entry == QLatin1String("link to file"))
+        QCOMPARE(readFile(target), QByteArray("a user's file\n"));
+    else if (entry == QLatin1String("link to socket"))
+        QVERIFY(platform::isSocketAtPath(target));
+    else if (entry == QLatin1String("link to directory"))
+        QVERIFY(QFileInfo(target).isDir());
+    // An agent that was already there keeps its socket and still answers on it.
+    if (m_otherAgent) {
+        QCOMPARE(m_otherAgent->state(), QProcess::Running);
+        QCOMPARE(inodeAt(otherAgentSocket), otherAgentInode);
+        QVERIFY(acceptsConnections(path));
+    }
     QCOMPARE(m_application->isTerminating(), terminated);
     QCOMPARE(prefsWindowShown(), prefsShown);
 
