@@ -316,6 +316,7 @@ void TestControllerAlerts::leftOverEntry_data()
     QTest::addColumn<bool>("prefsShown");
     QTest::addColumn<bool>("launchError");
 
+    const int unattended = platform::AlertUnattended;
     QTest::newRow("socket, Overwrite") << "socket" << 1 << true << false << false << false << false;
     QTest::newRow("socket, Quit Keyhaven")
         << "socket" << 0 << false << true << true << false << false;
@@ -339,6 +340,19 @@ void TestControllerAlerts::leftOverEntry_data()
         << "link to file" << 1 << true << false << false << false << false;
     QTest::newRow("link to a directory, Overwrite")
         << "link to directory" << 1 << true << false << false << false << false;
+    // Nobody to ask (no display): what nothing listens on is overwritten, a live agent stays.
+    QTest::newRow("socket, unattended")
+        << "socket" << unattended << true << false << false << false << false;
+    QTest::newRow("dangling link, unattended")
+        << "dangling link" << unattended << true << false << false << false << false;
+    QTest::newRow("link to a stale socket, unattended")
+        << "link to socket" << unattended << true << false << false << false << false;
+    QTest::newRow("live agent, unattended")
+        << "live agent" << unattended << false << true << false << false << false;
+    QTest::newRow("link to a live agent, unattended")
+        << "link to live agent" << unattended << false << true << false << false << false;
+    QTest::newRow("user's file, unattended")
+        << "file" << unattended << false << true << false << false << true;
 }
 
 void TestControllerAlerts::leftOverEntry()
@@ -359,7 +373,8 @@ void TestControllerAlerts::leftOverEntry()
     const ino_t otherAgentInode = m_otherAgent ? inodeAt(otherAgentSocket) : 0;
 
     m_alerts.answerNext(answer);
-    m_alerts.answerNext(platform::AlertNoAnswer); // for an error alert that may follow
+    // For an error alert that may follow: nobody answers that one either.
+    m_alerts.answerNext(answer == platform::AlertUnattended ? answer : platform::AlertNoAnswer);
     bool waitedBeforeAlert = false;
     SleepWatcher watcher;
     m_alerts.whileShown = [&](const AlertText &) { waitedBeforeAlert = watcher.sawSleep(); };
@@ -405,6 +420,9 @@ void TestControllerAlerts::leftOverEntry()
         QVERIFY2(m_alerts.shown.at(1).message.contains(QStringLiteral("failed")),
                  qPrintable(m_alerts.shown.at(1).message));
         QCOMPARE(m_alerts.shown.at(1).defaultButton, QStringLiteral("Relaunch Agent"));
+        // Nobody to answer it: the error is ignored, and Keyhaven runs on without an agent.
+        QVERIFY(m_controller->agent() == nullptr);
+        QCOMPARE(m_application->isTerminating(), terminated);
     }
 }
 
@@ -442,10 +460,12 @@ void TestControllerAlerts::errorAlerts_data()
     QTest::newRow("agent, Quit Keyhaven") << false << 0 << "quit";
     QTest::newRow("agent, Configure...") << false << -1 << "configure";
     QTest::newRow("agent, no answer") << false << -2 << "none";
+    QTest::newRow("agent, unattended") << false << int(platform::AlertUnattended) << "none";
     QTest::newRow("keychain, Relaunch Agent") << true << 1 << "restart";
     QTest::newRow("keychain, Quit Keyhaven") << true << 0 << "quit";
     QTest::newRow("keychain, Ignore") << true << -1 << "none";
     QTest::newRow("keychain, odd answer") << true << 7 << "none";
+    QTest::newRow("keychain, unattended") << true << int(platform::AlertUnattended) << "none";
 }
 
 void TestControllerAlerts::errorAlerts()
