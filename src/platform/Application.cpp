@@ -150,7 +150,7 @@ int applicationMain(int argc, char **argv, const ScriptingDefinition &scripting)
             configure();
     });
     if (busService.claim() == SessionBusService::Claim::TakenBy) {
-        // Another Keyhaven runs this session's agent: show its preferences instead.
+        // Another Keyhaven runs this session's agent: it shows its preferences once it is free.
         return SessionBusService::sendConfigureRequest() ? 0 : 1;
     }
     if (application.isHeadless())

@@ -63,8 +63,9 @@ struct ScriptingDefinition
 
 // The main routine: creates the Qt application (without windows when no display can be opened),
 // makes sure this is the only instance in the session (otherwise forwards the configure request
-// to the running one and returns 0), turns SIGTERM, SIGINT and SIGHUP into terminate(), posts
-// did-finish-launching and runs the event loop until the application terminates.
+// to the running one, without waiting for its answer, and returns 0), turns SIGTERM, SIGINT and
+// SIGHUP into terminate(), posts did-finish-launching and runs the event loop until the
+// application terminates.
 int applicationMain(int argc, char **argv, const ScriptingDefinition &scripting);
 
 } // namespace keyhaven::platform
