@@ -21,10 +21,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -91,25 +89,6 @@ private:
     int m_up = 0;
 };
 
-// A socket file with nobody listening, as an agent that died leaves it.
-bool makeStaleSocket(const QString &path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray encoded = QFile::encodeName(path);
-    if (static_cast<size_t>(encoded.size()) >= sizeof(address.sun_path)) {
-        ::close(fd);
-        return false;
-    }
-    std::copy(encoded.begin(), encoded.end(), address.sun_path);
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return bound;
-}
-
 bool writeFile(const QString &path, const QByteArray &contents)
 {
     QFile file(path);
@@ -120,24 +99,6 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-// Whether anything accepts a connection on the socket at the path (through a link).
-bool acceptsConnections(const QString &path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray encoded = QFile::encodeName(path);
-    if (fd < 0 || static_cast<size_t>(encoded.size()) >= sizeof(address.sun_path)) {
-        ::close(fd);
-        return false;
-    }
-    std::copy(encoded.begin(), encoded.end(), address.sun_path);
-    const bool connected =
-        ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return connected;
 }
 
 // The inode of what the path names, links followed; 0 when there is nothing.
@@ -265,7 +226,7 @@ void TestControllerAlerts::checkAnswersAtOnce()
 void TestControllerAlerts::entryGoneWithinTheSecond()
 {
     const QString path = m_dir->filePath(QStringLiteral("agent.sock"));
-    QVERIFY(makeStaleSocket(path));
+    QVERIFY(test::makeStaleSocket(path));
     {
         // The entry goes while the check waits for its second look.
         SleepWatcher watcher([path] { QFile::remove(path); });
@@ -290,7 +251,7 @@ bool TestControllerAlerts::makeEntry(const QString &kind, const QString &path)
     if (kind == QLatin1String("dangling link"))
         return QFile::link(path + QStringLiteral("-missing"), path);
     if (kind == QLatin1String("socket"))
-        return makeStaleSocket(path);
+        return test::makeStaleSocket(path);
     if (kind == QLatin1String("file"))
         return writeFile(path, "a user's file\n");
     if (kind == QLatin1String("directory"))
@@ -301,7 +262,7 @@ bool TestControllerAlerts::makeEntry(const QString &kind, const QString &path)
         m_otherAgent->start(QStringLiteral("/usr/bin/ssh-agent"),
                             {QStringLiteral("-D"), QStringLiteral("-a"), path});
         return m_otherAgent->waitForStarted() &&
-               test::waitUntil([&] { return acceptsConnections(path); });
+               test::waitUntil([&] { return test::acceptsConnections(path); });
     }
     return false;
 }
@@ -408,7 +369,7 @@ void TestControllerAlerts::leftOverEntry()
     if (m_otherAgent) {
         QCOMPARE(m_otherAgent->state(), QProcess::Running);
         QCOMPARE(inodeAt(otherAgentSocket), otherAgentInode);
-        QVERIFY(acceptsConnections(path));
+        QVERIFY(test::acceptsConnections(path));
     }
     QCOMPARE(m_application->isTerminating(), terminated);
     QCOMPARE(prefsWindowShown(), prefsShown);
@@ -429,7 +390,7 @@ void TestControllerAlerts::leftOverEntry()
 void TestControllerAlerts::configureThenSaveChecksAgain()
 {
     const QString path = m_dir->filePath(QStringLiteral("agent.sock"));
-    QVERIFY(makeStaleSocket(path));
+    QVERIFY(test::makeStaleSocket(path));
     m_alerts.answerNext(platform::AlertOtherReturn); // "Configure..."
     startController(path);
     QVERIFY(m_controller->agent() == nullptr);

@@ -16,9 +16,7 @@
 #include <QTest>
 
 #include <csignal>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace keyhaven;
@@ -37,64 +35,10 @@ QString socketMessage(const QString &path)
                           "and can be safely overwritten.");
 }
 
-// A socket address for the path, or nothing when the path is too long for one.
-std::optional<sockaddr_un> socketAddress(const QString &path)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray encoded = QFile::encodeName(path);
-    if (static_cast<size_t>(encoded.size()) >= sizeof(address.sun_path))
-        return std::nullopt;
-    std::copy(encoded.begin(), encoded.end(), address.sun_path);
-    return address;
-}
-
-// A socket file with nobody listening, as an agent that died leaves it.
-bool makeStaleSocket(const QString &path)
-{
-    const std::optional<sockaddr_un> address = socketAddress(path);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    const bool bound =
-        address && fd >= 0 &&
-        ::bind(fd, reinterpret_cast<const sockaddr *>(&*address), sizeof(*address)) == 0;
-    ::close(fd);
-    return bound;
-}
-
-bool acceptsConnections(const QString &path)
-{
-    const std::optional<sockaddr_un> address = socketAddress(path);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    const bool connected =
-        address && fd >= 0 &&
-        ::connect(fd, reinterpret_cast<const sockaddr *>(&*address), sizeof(*address)) == 0;
-    ::close(fd);
-    return connected;
-}
-
 ino_t inodeAt(const QString &path)
 {
     struct stat info;
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
-}
-
-// The ssh-agent daemons that serve `socket`, by their command line. The program that Keyhaven
-// runs has the same command line until it has forked the daemon and exited: it is left out.
-QList<pid_t> agentsServing(const QString &socket)
-{
-    QList<pid_t> pids;
-    for (const test::ProcessInfo &process : test::allProcesses()) {
-        if (process.command != "ssh-agent" || process.hasEnded())
-            continue;
-        const std::optional<test::ProcessInfo> parent = test::processInfo(process.parent);
-        if (parent && parent->command == "keyhaven")
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(process.pid));
-        if (cmdline.open(QIODevice::ReadOnly) &&
-            cmdline.readAll().split('\0').contains(QFile::encodeName(socket)))
-            pids << process.pid;
-    }
-    return pids;
 }
 
 // Asks the running Keyhaven to show its preferences and waits for its answer: it answers from
@@ -166,9 +110,9 @@ void TestHeadless::cleanup()
         m_otherAgent.reset();
     }
     if (!m_socket.isEmpty()) {
-        for (pid_t pid : agentsServing(m_socket))
+        for (pid_t pid : test::agentsServing(m_socket))
             ::kill(pid, SIGTERM);
-        QVERIFY(test::waitUntil([this] { return agentsServing(m_socket).isEmpty(); }));
+        QVERIFY(test::waitUntil([this] { return test::agentsServing(m_socket).isEmpty(); }));
         QFile::remove(m_socket);
     }
 }
@@ -236,7 +180,7 @@ void TestHeadless::leftOverSocketWithoutDisplay()
     setSocketPath(defaultPath ? std::nullopt : std::optional(m_socket));
     const QByteArray userData("a user's file\n");
     if (entry == QLatin1String("stale socket")) {
-        QVERIFY(makeStaleSocket(m_socket));
+        QVERIFY(test::makeStaleSocket(m_socket));
     } else if (entry == QLatin1String("user's file")) {
         QFile file(m_socket);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(userData) == userData.size());
@@ -246,7 +190,7 @@ void TestHeadless::leftOverSocketWithoutDisplay()
         m_otherAgent->start(QStringLiteral("/usr/bin/ssh-agent"),
                             {QStringLiteral("-D"), QStringLiteral("-a"), m_socket});
         QVERIFY(m_otherAgent->waitForStarted());
-        QVERIFY(test::waitUntil([this] { return acceptsConnections(m_socket); }));
+        QVERIFY(test::waitUntil([this] { return test::acceptsConnections(m_socket); }));
     }
     const ino_t entryInode = inodeAt(m_socket);
 
@@ -274,17 +218,17 @@ void TestHeadless::leftOverSocketWithoutDisplay()
     // The start that asked has ended, and a configure request is answered.
     QVERIFY2(configureAnswered(), qPrintable(log()));
 
-    const QList<pid_t> agents = agentsServing(m_socket);
+    const QList<pid_t> agents = test::agentsServing(m_socket);
     if (entry == QLatin1String("stale socket")) {
         // Overwritten: Keyhaven's own agent listens there now.
         QCOMPARE(agents.size(), 1);
-        QVERIFY(acceptsConnections(m_socket));
+        QVERIFY(test::acceptsConnections(m_socket));
     } else if (entry == QLatin1String("live agent")) {
         // Left alone, and no second agent.
         QCOMPARE(agents, QList<pid_t>{static_cast<pid_t>(m_otherAgent->processId())});
         QCOMPARE(m_otherAgent->state(), QProcess::Running);
         QCOMPARE(inodeAt(m_socket), entryInode);
-        QVERIFY(acceptsConnections(m_socket));
+        QVERIFY(test::acceptsConnections(m_socket));
     } else {
         // The agent cannot use the path; its error goes to the log too, and nobody answers it.
         QVERIFY2(test::waitUntil([this] { return log().count(SocketAlertTitle) >= 2; }),
@@ -310,7 +254,7 @@ void TestHeadless::alertWaitsForTheUserWithDisplay()
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "the fixture's display is missing");
     m_socket = m_dir.filePath(QStringLiteral("agent.sock"));
     setSocketPath(m_socket);
-    QVERIFY(makeStaleSocket(m_socket));
+    QVERIFY(test::makeStaleSocket(m_socket));
     const ino_t entryInode = inodeAt(m_socket);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -326,7 +270,7 @@ void TestHeadless::alertWaitsForTheUserWithDisplay()
              }),
              qPrintable(log()));
     QVERIFY2(m_keyhaven->state() == QProcess::Running, qPrintable(log()));
-    QVERIFY(agentsServing(m_socket).isEmpty());
+    QVERIFY(test::agentsServing(m_socket).isEmpty());
     QCOMPARE(inodeAt(m_socket), entryInode);
 
     // A quit closes the alert unanswered: nothing is overwritten.

@@ -15,29 +15,6 @@
 
 using namespace keyhaven;
 
-namespace {
-
-// The ssh-agent daemons that serve `socket`, by their command line. The program that Keyhaven
-// runs has the same command line until it has forked the daemon and exited: it is left out.
-QList<pid_t> agentsServing(const QString &socket)
-{
-    QList<pid_t> pids;
-    for (const test::ProcessInfo &process : test::allProcesses()) {
-        if (process.command != "ssh-agent" || process.hasEnded())
-            continue;
-        const std::optional<test::ProcessInfo> parent = test::processInfo(process.parent);
-        if (parent && parent->command == "keyhaven")
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(process.pid));
-        if (cmdline.open(QIODevice::ReadOnly) &&
-            cmdline.readAll().split('\0').contains(QFile::encodeName(socket)))
-            pids << process.pid;
-    }
-    return pids;
-}
-
-} // namespace
-
 class TestSecondStart : public QObject
 {
     Q_OBJECT
@@ -78,9 +55,9 @@ void TestSecondStart::cleanup()
         }
         m_first.reset();
     }
-    for (pid_t pid : agentsServing(m_socket))
+    for (pid_t pid : test::agentsServing(m_socket))
         ::kill(pid, SIGTERM);
-    QVERIFY(test::waitUntil([this] { return agentsServing(m_socket).isEmpty(); }));
+    QVERIFY(test::waitUntil([this] { return test::agentsServing(m_socket).isEmpty(); }));
 }
 
 void TestSecondStart::secondStartDoesNotWaitForBusyInstance_data()
@@ -107,8 +84,8 @@ void TestSecondStart::secondStartDoesNotWaitForBusyInstance()
     m_first->setProcessEnvironment(environment);
     m_first->start();
     QVERIFY(m_first->waitForStarted());
-    QVERIFY(test::waitUntil([this] { return !agentsServing(m_socket).isEmpty(); }));
-    const QList<pid_t> agents = agentsServing(m_socket);
+    QVERIFY(test::waitUntil([this] { return !test::agentsServing(m_socket).isEmpty(); }));
+    const QList<pid_t> agents = test::agentsServing(m_socket);
 
     // The first instance is held, as a long start holds it: it reads no request for now.
     const auto firstPid = static_cast<pid_t>(m_first->processId());
@@ -140,7 +117,7 @@ void TestSecondStart::secondStartDoesNotWaitForBusyInstance()
         }));
     }
     QCOMPARE(m_first->state(), QProcess::Running);
-    QCOMPARE(agentsServing(m_socket), agents);
+    QCOMPARE(test::agentsServing(m_socket), agents);
 }
 
 QTEST_GUILESS_MAIN(TestSecondStart)
