@@ -101,12 +101,14 @@ kh_add_bus_servicedir() {
 
 # kh_start_xvfb STATE_DIR: starts Xvfb on a free display, in a session of its
 # own, and exports DISPLAY once the server accepts connections (-displayfd
-# writes the display number then). The final sweep stops it.
+# writes the display number then). The final sweep stops it. -noreset: the
+# server lives as one display for the whole session; by default it resets
+# whenever its last client leaves, and a client that connects meanwhile fails.
 kh_start_xvfb() {
     local dir=$1 fifo=$1/xvfb.displayfd display=
     rm -f "$fifo"
     mkfifo -m 600 "$fifo" || return 1
-    setsid -w Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 \
+    setsid -w Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x1024x24 \
         3>"$fifo" </dev/null >>"$dir/xvfb.log" 2>&1 &
     # The read ends with the number, at end of file if Xvfb fails, or after
     # the time limit if it hangs.

@@ -2,6 +2,7 @@
 
 #include "platform/Application.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 #include "prefs/PrefController.h"
 
 #include <QThread>
@@ -48,6 +49,42 @@ void showPreferencesWindow()
     prefs::PrefController::sharedPrefController().makeKeyAndOrderFront();
 }
 
+// What "Overwrite" takes away: a socket, or a symbolic link (never what it points to). Anything
+// else at the path (a user's file, a directory) is left alone, and false says so; the launch then
+// fails with the agent's own message.
+bool removeLeftOverSocket(const QString &path)
+{
+    if (!platform::isSocketAtPath(path) && !platform::isSymbolicLinkAtPath(path))
+        return false;
+    platform::removeFileAtPath(path);
+    return true;
+}
+
+// The socket alert with nobody to answer it (no display): a socket that nothing listens on is
+// overwritten; one that answers, or one that cannot be told, is left alone and no agent starts.
+bool decideUnattended(const QString &path)
+{
+    const QString quoted = QLatin1Char('"') + path + QLatin1Char('"');
+    switch (platform::probeSocketListener(path)) {
+    case platform::SocketListener::NotListening:
+        // As "Overwrite" does: the launch goes on, and reports a path it cannot use.
+        platform::logLine(QStringLiteral("Nothing listens at ") + quoted +
+                          (removeLeftOverSocket(path)
+                               ? QStringLiteral(": overwritten")
+                               : QStringLiteral(", but it is not a socket: left in place")));
+        return true;
+    case platform::SocketListener::Listening:
+        platform::logLine(QStringLiteral("Something already listens at ") + quoted +
+                          QStringLiteral(": left alone, no agent started"));
+        return false;
+    case platform::SocketListener::Unknown:
+        break;
+    }
+    platform::logLine(QStringLiteral("Cannot tell whether anything listens at ") + quoted +
+                      QStringLiteral(": left alone, no agent started"));
+    return false;
+}
+
 } // namespace
 
 bool Controller::checkExplicitSocketPath(const std::optional<QString> &path)
@@ -66,10 +103,7 @@ bool Controller::checkExplicitSocketPath(const std::optional<QString> &path)
                                                OverwriteButton, QuitButton, ConfigureButton});
     switch (answer) {
     case platform::AlertDefaultReturn:
-        // Only a socket is removed. Anything else at the path (a user's file, a directory) is
-        // left alone; the launch then fails with the agent's own message.
-        if (platform::isSocketAtPath(*path))
-            platform::removeFileAtPath(*path);
+        removeLeftOverSocket(*path);
         return true;
     case platform::AlertAlternateReturn:
         quitApplication(this);
@@ -77,6 +111,8 @@ bool Controller::checkExplicitSocketPath(const std::optional<QString> &path)
     case platform::AlertOtherReturn:
         showPreferencesWindow();
         return false;
+    case platform::AlertUnattended:
+        return decideUnattended(*path);
     default:
         return false;
     }
@@ -114,7 +150,7 @@ void Controller::dispatchKeychainError(const QString &message)
     case platform::AlertAlternateReturn:
         quitApplication(this);
         break;
-    default: // "Ignore", or no answer
+    default: // "Ignore", no answer, or nobody to ask
         break;
     }
 }

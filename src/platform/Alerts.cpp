@@ -1,6 +1,7 @@
 #include "Alerts.h"
 
 #include "Application.h"
+#include "Log.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -55,11 +56,26 @@ AlertButtons fillAlertBox(QMessageBox &box, const AlertText &alert)
     return buttons;
 }
 
+class LogAlertPresenter : public AlertPresenter
+{
+public:
+    int runModalAlert(const AlertText &alert) override
+    {
+        logLine(QStringLiteral("Alert, with no display to show it: ") + alert.title +
+                QStringLiteral(": ") + alert.message);
+        return AlertUnattended;
+    }
+};
+
 class MessageBoxAlertPresenter : public AlertPresenter
 {
 public:
     int runModalAlert(const AlertText &alert) override
     {
+        // A dialog on a platform without a display would wait for an answer that never comes.
+        if (Application *app = Application::shared(); app != nullptr && app->isHeadless())
+            return logAlertPresenter().runModalAlert(alert);
+
         QMessageBox box;
         box.setWindowModality(Qt::ApplicationModal);
         const AlertButtons buttons = fillAlertBox(box, alert);
@@ -76,6 +92,12 @@ public:
 AlertPresenter &modalAlertPresenter()
 {
     static MessageBoxAlertPresenter presenter;
+    return presenter;
+}
+
+AlertPresenter &logAlertPresenter()
+{
+    static LogAlertPresenter presenter;
     return presenter;
 }
 

@@ -14,7 +14,8 @@ enum AlertAnswer : int {
     AlertDefaultReturn = 1,
     AlertAlternateReturn = 0,
     AlertOtherReturn = -1,
-    AlertNoAnswer = -2, // closed without a button, e.g. when the application terminates
+    AlertNoAnswer = -2,   // closed without a button, e.g. when the application terminates
+    AlertUnattended = -3, // nobody could be asked (no display): the alert only went to the log
 };
 
 struct AlertText
@@ -34,8 +35,13 @@ public:
     virtual int runModalAlert(const AlertText &alert) = 0;
 };
 
-// The real one: an application-modal QMessageBox.
+// The real one: an application-modal QMessageBox. While the application has no display it
+// answers as the log presenter below does.
 AlertPresenter &modalAlertPresenter();
+
+// Without a display: writes the alert's title and message to the log and answers
+// AlertUnattended at once. The caller decides by itself, or leaves things as they are.
+AlertPresenter &logAlertPresenter();
 
 // Shows the alert as a sheet on `window` (window-modal) and returns at once; `didEnd` gets the
 // answer of the button that closed it, with the codes of a modal alert. Return chooses the

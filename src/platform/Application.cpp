@@ -87,30 +87,75 @@ void Application::scheduleDidFinishLaunching()
         Qt::QueuedConnection);
 }
 
+namespace {
+
+// Platform plugins that show nothing: with them Keyhaven has no display.
+bool isWindowlessPlatform(QByteArrayView name)
+{
+    return name == "offscreen" || name == "minimal";
+}
+
+// The platform plugins to try, in order: the user's own QT_QPA_PLATFORM, or else Qt's own choice
+// (Wayland in a Wayland session, X11 where DISPLAY names a server), each only where a display is
+// named; then offscreen. A display that cannot be opened makes Qt give up on its plugin and take
+// the next one, where a single plugin that fails would abort the process with no agent started.
+QByteArray platformPlugins(QByteArray plugins)
+{
+    if (plugins.isEmpty()) {
+        QByteArrayList names;
+        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+            qgetenv("XDG_SESSION_TYPE") == "wayland")
+            names << "wayland";
+        if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+            names << "xcb";
+        plugins = names.join(';');
+    }
+    // Each entry is a name, possibly followed by ":" and the plugin's arguments.
+    for (const QByteArray &entry : plugins.split(';')) {
+        if (isWindowlessPlatform(entry.split(':').constFirst().trimmed().toLower()))
+            return plugins;
+    }
+    return plugins.isEmpty() ? QByteArray("offscreen") : plugins + ";offscreen";
+}
+
+} // namespace
+
 int applicationMain(int argc, char **argv, const ScriptingDefinition &scripting)
 {
-    // Without any display (an ssh login, a headless session) the agent is still wanted, and a
-    // second start must still reach the running instance: Qt would abort at start-up.
-    const bool headless = qEnvironmentVariableIsEmpty("DISPLAY") &&
-                          qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-                          qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-    if (headless)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without a display (an ssh login, a server, a display that is gone) the agent is still
+    // wanted, and a second start must still reach the running instance.
+    const bool userPlatforms = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    const QByteArray userPlugins = qgetenv("QT_QPA_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", platformPlugins(userPlugins));
     QApplication qtApplication(argc, argv);
-    if (headless)
-        logLine(QStringLiteral("No display: Keyhaven runs without windows or alerts"));
+    // Programs started from here (the agent, and what it runs) make their own choice.
+    if (userPlatforms)
+        qputenv("QT_QPA_PLATFORM", userPlugins);
+    else
+        qunsetenv("QT_QPA_PLATFORM");
+    Application application;
+    application.setHeadless(isWindowlessPlatform(QGuiApplication::platformName().toLatin1()));
     QApplication::setApplicationName(QStringLiteral("Keyhaven"));
     QApplication::setOrganizationName(QStringLiteral("Keyhaven"));
     QApplication::setDesktopFileName(QStringLiteral("keyhaven"));
     // Keyhaven has no main window: closing the last alert must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    Application application;
-    SessionBusService busService(scripting.configure);
+    SessionBusService busService([&application, configure = scripting.configure] {
+        if (application.isHeadless()) {
+            logLine(QStringLiteral("No display: the preferences window cannot be shown"));
+            return;
+        }
+        if (configure)
+            configure();
+    });
     if (busService.claim() == SessionBusService::Claim::TakenBy) {
-        // Another Keyhaven runs this session's agent: show its preferences instead.
+        // Another Keyhaven runs this session's agent: it shows its preferences once it is free.
         return SessionBusService::sendConfigureRequest() ? 0 : 1;
     }
+    if (application.isHeadless())
+        logLine(QStringLiteral("No display: Keyhaven runs without windows, and its alerts go to "
+                               "the log and answer themselves"));
 
     TerminationSignalWatcher signalWatcher(
         [&application](int /*signal*/) { application.terminate(nullptr); });

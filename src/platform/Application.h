@@ -45,9 +45,14 @@ public:
     // Posts did-finish-launching once the event loop runs, unless termination came first.
     void scheduleDidFinishLaunching();
 
+    // No display could be opened: no window can be seen, and alerts only go to the log.
+    bool isHeadless() const { return m_headless; }
+    void setHeadless(bool headless) { m_headless = headless; }
+
 private:
     bool m_terminating = false;
     bool m_launched = false;
+    bool m_headless = false;
 };
 
 // Handlers for the session-bus scripting commands, by method name.
@@ -56,10 +61,11 @@ struct ScriptingDefinition
     std::function<void()> configure;
 };
 
-// The main routine: creates the Qt application, makes sure this is the only instance in the
-// session (otherwise forwards the configure request to the running one and returns 0), turns
-// SIGTERM, SIGINT and SIGHUP into terminate(), posts did-finish-launching and runs the event
-// loop until the application terminates.
+// The main routine: creates the Qt application (without windows when no display can be opened),
+// makes sure this is the only instance in the session (otherwise forwards the configure request
+// to the running one, without waiting for its answer, and returns 0), turns SIGTERM, SIGINT and
+// SIGHUP into terminate(), posts did-finish-launching and runs the event loop until the
+// application terminates.
 int applicationMain(int argc, char **argv, const ScriptingDefinition &scripting);
 
 } // namespace keyhaven::platform

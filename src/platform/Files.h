@@ -17,6 +17,17 @@ bool fileExistsAtPath(const QString &path);
 bool fileExistsAtPath(const QString &path, bool *isDirectory);
 // Whether the entry at the path itself (not what a link points to) is a socket.
 bool isSocketAtPath(const QString &path);
+// Whether the entry at the path is a symbolic link, whatever it points to (or not).
+bool isSymbolicLinkAtPath(const QString &path);
+
+// What a connection attempt to the socket at the path (through any link) finds.
+enum class SocketListener {
+    Listening,    // something accepts connections there
+    NotListening, // refused, or nothing is there: a socket left by a process that has gone
+    Unknown,      // no way to tell (no permission, a path too long for a socket address, ...)
+};
+SocketListener probeSocketListener(const QString &path);
+
 // Removes the entry at the path. A directory is never removed.
 bool removeFileAtPath(const QString &path);
 // Removes the folder at the path when it is empty.

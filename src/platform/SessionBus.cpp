@@ -62,12 +62,25 @@ SessionBusService::Claim SessionBusService::claim()
 
 bool SessionBusService::sendConfigureRequest()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(bus::ServiceName, bus::ObjectPath,
-                                                       bus::InterfaceName, bus::ConfigureMethod);
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    // The running instance may be busy for a long while (many keys, an unlock prompt): nobody
+    // waits for its answer.
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        bus::ServiceName, bus::ObjectPath, bus::InterfaceName, bus::ConfigureMethod);
+    if (!bus.send(call)) {
         logLine(
-            QStringLiteral("The running Keyhaven did not answer: %1").arg(reply.errorMessage()));
+            QStringLiteral("Cannot send the configure request: %1").arg(bus.lastError().message()));
+        return false;
+    }
+    // The bus daemon takes one connection's messages in order: once it has answered a later one,
+    // it holds the request, which then reaches the running instance after this process is gone.
+    const QDBusMessage roundTrip = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    const QDBusMessage reply = bus.call(roundTrip, QDBus::Block, 5000);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        logLine(QStringLiteral("The session bus did not take the configure request: %1")
+                    .arg(reply.errorMessage()));
         return false;
     }
     return true;

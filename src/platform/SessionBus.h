@@ -68,7 +68,8 @@ public:
 
     Claim claim();
 
-    // Asks the running instance to show its preferences window. True when it answered.
+    // Asks the running instance to show its preferences window, without waiting for it to answer.
+    // True once the request is with the bus daemon, which delivers it when the instance is free.
     static bool sendConfigureRequest();
 
 private:

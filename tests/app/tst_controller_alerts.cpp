@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -20,9 +21,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -89,25 +89,6 @@ private:
     int m_up = 0;
 };
 
-// A socket file with nobody listening, as an agent that died leaves it.
-bool makeStaleSocket(const QString &path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray encoded = QFile::encodeName(path);
-    if (static_cast<size_t>(encoded.size()) >= sizeof(address.sun_path)) {
-        ::close(fd);
-        return false;
-    }
-    std::copy(encoded.begin(), encoded.end(), address.sun_path);
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return bound;
-}
-
 bool writeFile(const QString &path, const QByteArray &contents)
 {
     QFile file(path);
@@ -118,6 +99,13 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// The inode of what the path names, links followed; 0 when there is nothing.
+ino_t inodeAt(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
 // Quitting ends every event loop, also those that start later; this makes them usable again.
@@ -160,6 +148,7 @@ private Q_SLOTS:
 
 private:
     void startController(const std::optional<QString> &socketPath);
+    bool makeEntry(const QString &kind, const QString &path);
     PrefController &prefs() { return PrefController::sharedPrefController(); }
     bool prefsWindowShown() { return prefs().isWindowLoaded() && prefs().window()->isVisible(); }
 
@@ -167,6 +156,7 @@ private:
     std::unique_ptr<platform::Application> m_application;
     RecordingPresenter m_alerts;
     std::unique_ptr<Controller> m_controller;
+    std::unique_ptr<QProcess> m_otherAgent; // an agent started outside of Keyhaven
 };
 
 void TestControllerAlerts::init()
@@ -194,6 +184,11 @@ void TestControllerAlerts::cleanup()
     if (terminated)
         allowEventLoopsAfterQuit();
     prefs().orderOut();
+    if (m_otherAgent) {
+        m_otherAgent->kill();
+        m_otherAgent->waitForFinished();
+        m_otherAgent.reset();
+    }
     m_dir.reset();
 }
 
@@ -231,7 +226,7 @@ void TestControllerAlerts::checkAnswersAtOnce()
 void TestControllerAlerts::entryGoneWithinTheSecond()
 {
     const QString path = m_dir->filePath(QStringLiteral("agent.sock"));
-    QVERIFY(makeStaleSocket(path));
+    QVERIFY(test::makeStaleSocket(path));
     {
         // The entry goes while the check waits for its second look.
         SleepWatcher watcher([path] { QFile::remove(path); });
@@ -243,9 +238,38 @@ void TestControllerAlerts::entryGoneWithinTheSecond()
     QCOMPARE(m_controller->agent()->authSocket(), std::optional(path));
 }
 
+// Puts an entry of the given kind at the path: "socket" (stale), "file" (a user's), "directory",
+// "live agent" (a real one, started outside of Keyhaven), "dangling link", or "link to " one of
+// the first four kinds, whose target is the path with "-target" appended.
+bool TestControllerAlerts::makeEntry(const QString &kind, const QString &path)
+{
+    const QString linkPrefix = QStringLiteral("link to ");
+    if (kind.startsWith(linkPrefix)) {
+        const QString target = path + QStringLiteral("-target");
+        return makeEntry(kind.mid(linkPrefix.size()), target) && QFile::link(target, path);
+    }
+    if (kind == QLatin1String("dangling link"))
+        return QFile::link(path + QStringLiteral("-missing"), path);
+    if (kind == QLatin1String("socket"))
+        return test::makeStaleSocket(path);
+    if (kind == QLatin1String("file"))
+        return writeFile(path, "a user's file\n");
+    if (kind == QLatin1String("directory"))
+        return QDir().mkdir(path);
+    if (kind == QLatin1String("live agent")) {
+        m_otherAgent = std::make_unique<QProcess>();
+        m_otherAgent->setStandardOutputFile(QProcess::nullDevice());
+        m_otherAgent->start(QStringLiteral("/usr/bin/ssh-agent"),
+                            {QStringLiteral("-D"), QStringLiteral("-a"), path});
+        return m_otherAgent->waitForStarted() &&
+               test::waitUntil([&] { return test::acceptsConnections(path); });
+    }
+    return false;
+}
+
 void TestControllerAlerts::leftOverEntry_data()
 {
-    QTest::addColumn<QString>("entry"); // socket, file or directory
+    QTest::addColumn<QString>("entry"); // a kind of makeEntry()
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("agentOnPath");
     QTest::addColumn<bool>("entryStays");
@@ -253,6 +277,7 @@ void TestControllerAlerts::leftOverEntry_data()
     QTest::addColumn<bool>("prefsShown");
     QTest::addColumn<bool>("launchError");
 
+    const int unattended = platform::AlertUnattended;
     QTest::newRow("socket, Overwrite") << "socket" << 1 << true << false << false << false << false;
     QTest::newRow("socket, Quit Keyhaven")
         << "socket" << 0 << false << true << true << false << false;
@@ -262,11 +287,33 @@ void TestControllerAlerts::leftOverEntry_data()
         << "socket" << -2 << false << true << false << false << false;
     QTest::newRow("socket, odd answer")
         << "socket" << 2 << false << true << false << false << false;
-    // Only a socket is removed: the agent then reports that it cannot use the path.
+    // Only a socket or a link is removed: the agent then reports that it cannot use the path.
     QTest::newRow("user's file, Overwrite")
         << "file" << 1 << false << true << false << false << true;
     QTest::newRow("directory, Overwrite")
         << "directory" << 1 << false << true << false << false << true;
+    // A link goes, whatever it points to; what it points to stays.
+    QTest::newRow("dangling link, Overwrite")
+        << "dangling link" << 1 << true << false << false << false << false;
+    QTest::newRow("link to a stale socket, Overwrite")
+        << "link to socket" << 1 << true << false << false << false << false;
+    QTest::newRow("link to a user's file, Overwrite")
+        << "link to file" << 1 << true << false << false << false << false;
+    QTest::newRow("link to a directory, Overwrite")
+        << "link to directory" << 1 << true << false << false << false << false;
+    // Nobody to ask (no display): what nothing listens on is overwritten, a live agent stays.
+    QTest::newRow("socket, unattended")
+        << "socket" << unattended << true << false << false << false << false;
+    QTest::newRow("dangling link, unattended")
+        << "dangling link" << unattended << true << false << false << false << false;
+    QTest::newRow("link to a stale socket, unattended")
+        << "link to socket" << unattended << true << false << false << false << false;
+    QTest::newRow("live agent, unattended")
+        << "live agent" << unattended << false << true << false << false << false;
+    QTest::newRow("link to a live agent, unattended")
+        << "link to live agent" << unattended << false << true << false << false << false;
+    QTest::newRow("user's file, unattended")
+        << "file" << unattended << false << true << false << false << true;
 }
 
 void TestControllerAlerts::leftOverEntry()
@@ -281,16 +328,14 @@ void TestControllerAlerts::leftOverEntry()
 
     // Nothing in the path is read as a placeholder.
     const QString path = m_dir->filePath(QStringLiteral("s%1%@%d"));
-    const QByteArray userData("a user's file\n");
-    if (entry == QLatin1String("socket"))
-        QVERIFY(makeStaleSocket(path));
-    else if (entry == QLatin1String("file"))
-        QVERIFY(writeFile(path, userData));
-    else
-        QVERIFY(QDir().mkdir(path));
+    const QString target = path + QStringLiteral("-target");
+    QVERIFY(makeEntry(entry, path));
+    const QString otherAgentSocket = entry.startsWith(QLatin1String("link")) ? target : path;
+    const ino_t otherAgentInode = m_otherAgent ? inodeAt(otherAgentSocket) : 0;
 
     m_alerts.answerNext(answer);
-    m_alerts.answerNext(platform::AlertNoAnswer); // for an error alert that may follow
+    // For an error alert that may follow: nobody answers that one either.
+    m_alerts.answerNext(answer == platform::AlertUnattended ? answer : platform::AlertNoAnswer);
     bool waitedBeforeAlert = false;
     SleepWatcher watcher;
     m_alerts.whileShown = [&](const AlertText &) { waitedBeforeAlert = watcher.sawSleep(); };
@@ -312,7 +357,20 @@ void TestControllerAlerts::leftOverEntry()
     }
     QCOMPARE(!agentOnPath && QFileInfo::exists(path), entryStays);
     if (entry == QLatin1String("file"))
-        QCOMPARE(readFile(path), userData);
+        QCOMPARE(readFile(path), QByteArray("a user's file\n"));
+    // What a link pointed to is never touched.
+    if (entry == QLatin1String("link to file"))
+        QCOMPARE(readFile(target), QByteArray("a user's file\n"));
+    else if (entry == QLatin1String("link to socket"))
+        QVERIFY(platform::isSocketAtPath(target));
+    else if (entry == QLatin1String("link to directory"))
+        QVERIFY(QFileInfo(target).isDir());
+    // An agent that was already there keeps its socket and still answers on it.
+    if (m_otherAgent) {
+        QCOMPARE(m_otherAgent->state(), QProcess::Running);
+        QCOMPARE(inodeAt(otherAgentSocket), otherAgentInode);
+        QVERIFY(test::acceptsConnections(path));
+    }
     QCOMPARE(m_application->isTerminating(), terminated);
     QCOMPARE(prefsWindowShown(), prefsShown);
 
@@ -323,13 +381,16 @@ void TestControllerAlerts::leftOverEntry()
         QVERIFY2(m_alerts.shown.at(1).message.contains(QStringLiteral("failed")),
                  qPrintable(m_alerts.shown.at(1).message));
         QCOMPARE(m_alerts.shown.at(1).defaultButton, QStringLiteral("Relaunch Agent"));
+        // Nobody to answer it: the error is ignored, and Keyhaven runs on without an agent.
+        QVERIFY(m_controller->agent() == nullptr);
+        QCOMPARE(m_application->isTerminating(), terminated);
     }
 }
 
 void TestControllerAlerts::configureThenSaveChecksAgain()
 {
     const QString path = m_dir->filePath(QStringLiteral("agent.sock"));
-    QVERIFY(makeStaleSocket(path));
+    QVERIFY(test::makeStaleSocket(path));
     m_alerts.answerNext(platform::AlertOtherReturn); // "Configure..."
     startController(path);
     QVERIFY(m_controller->agent() == nullptr);
@@ -360,10 +421,12 @@ void TestControllerAlerts::errorAlerts_data()
     QTest::newRow("agent, Quit Keyhaven") << false << 0 << "quit";
     QTest::newRow("agent, Configure...") << false << -1 << "configure";
     QTest::newRow("agent, no answer") << false << -2 << "none";
+    QTest::newRow("agent, unattended") << false << int(platform::AlertUnattended) << "none";
     QTest::newRow("keychain, Relaunch Agent") << true << 1 << "restart";
     QTest::newRow("keychain, Quit Keyhaven") << true << 0 << "quit";
     QTest::newRow("keychain, Ignore") << true << -1 << "none";
     QTest::newRow("keychain, odd answer") << true << 7 << "none";
+    QTest::newRow("keychain, unattended") << true << int(platform::AlertUnattended) << "none";
 }
 
 void TestControllerAlerts::errorAlerts()

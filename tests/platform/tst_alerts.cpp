@@ -1,5 +1,6 @@
 // The real alert: a QMessageBox that only its buttons answer.
 #include "platform/Alerts.h"
+#include "platform/Application.h"
 #include "platform/DeferredDelivery.h"
 #include "support/TestSupport.h"
 
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void deferredCallWaitsForTheAlert();
     void sheetAnswersLater_data();
     void sheetAnswersLater();
+    void withoutDisplayAlertGoesToTheLog();
 };
 
 void TestAlerts::showsTextsExactly()
@@ -187,6 +189,20 @@ void TestAlerts::sheetAnswersLater()
         buttonTitled(sheet, button)->click();
     QCOMPARE(answers, QList<int>{answer});
     QTRY_VERIFY(window.findChild<QMessageBox *>() == nullptr);
+}
+
+void TestAlerts::withoutDisplayAlertGoesToTheLog()
+{
+    Application application;
+    application.setHeadless(true);
+    // The whole alert, exactly as it is, in one entry of the log.
+    QTest::ignoreMessage(QtInfoMsg,
+                         qPrintable(QStringLiteral("Alert, with no display to show it: ") +
+                                    Alert.title + QStringLiteral(": ") + Alert.message));
+    // Nobody could answer a box: none comes up, and the answer says that nobody was asked.
+    const int answer = modalAlertPresenter().runModalAlert(Alert);
+    QCOMPARE(answer, int(AlertUnattended));
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
 QTEST_MAIN(TestAlerts)

@@ -9,7 +9,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace keyhaven::test {
 
@@ -78,6 +82,65 @@ bool processIsAlive(pid_t pid)
 {
     const std::optional<ProcessInfo> info = processInfo(pid);
     return info && !info->hasEnded();
+}
+
+QList<pid_t> agentsServing(const QString &socket)
+{
+    QList<pid_t> pids;
+    for (const ProcessInfo &process : allProcesses()) {
+        if (process.command != "ssh-agent" || process.hasEnded())
+            continue;
+        const std::optional<ProcessInfo> parent = processInfo(process.parent);
+        if (parent && parent->command == "keyhaven")
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(process.pid));
+        if (cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().split('\0').contains(QFile::encodeName(socket)))
+            pids << process.pid;
+    }
+    return pids;
+}
+
+namespace {
+
+// A socket and the address of the path for it; no socket when the path does not fit.
+struct UnixSocket
+{
+    explicit UnixSocket(const QString &path)
+    {
+        const QByteArray encoded = QFile::encodeName(path);
+        address.sun_family = AF_UNIX;
+        if (static_cast<size_t>(encoded.size()) >= sizeof(address.sun_path))
+            return;
+        std::copy(encoded.begin(), encoded.end(), address.sun_path);
+        fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    }
+    ~UnixSocket()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    UnixSocket(const UnixSocket &) = delete;
+    UnixSocket &operator=(const UnixSocket &) = delete;
+
+    const sockaddr *name() const { return reinterpret_cast<const sockaddr *>(&address); }
+
+    int fd = -1;
+    sockaddr_un address{};
+};
+
+} // namespace
+
+bool makeStaleSocket(const QString &path)
+{
+    const UnixSocket socket(path);
+    return socket.fd >= 0 && ::bind(socket.fd, socket.name(), sizeof(socket.address)) == 0;
+}
+
+bool acceptsConnections(const QString &path)
+{
+    const UnixSocket socket(path);
+    return socket.fd >= 0 && ::connect(socket.fd, socket.name(), sizeof(socket.address)) == 0;
 }
 
 int ScriptedAlertPresenter::runModalAlert(const platform::AlertText &alert)

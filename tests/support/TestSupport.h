@@ -38,6 +38,17 @@ QList<ProcessInfo> allProcesses();
 // True while the process exists and has not ended (a zombie counts as ended).
 bool processIsAlive(pid_t pid);
 
+// The ssh-agent daemons that serve `socket`, found by their command line. The program that
+// Keyhaven runs has the same command line until it has forked the daemon and exited: it is left
+// out.
+QList<pid_t> agentsServing(const QString &socket);
+
+// Binds a socket at the path and closes it: a socket file that nobody listens on, as an agent
+// that died leaves it. False when the path is too long for a socket address.
+bool makeStaleSocket(const QString &path);
+// Whether anything accepts a connection on the socket at the path (through a link).
+bool acceptsConnections(const QString &path);
+
 // Answers alerts from a script, in order, and keeps every alert it was shown.
 class ScriptedAlertPresenter : public platform::AlertPresenter
 {

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <optional>
+
+struct xcb_connection_t;
+
+namespace keyhaven::test {
+
+// A client of the X server that DISPLAY names, for tests that look at what is on the screen from
+// outside the program that shows it.
+class XDisplay
+{
+public:
+    XDisplay();
+    ~XDisplay();
+    XDisplay(const XDisplay &) = delete;
+    XDisplay &operator=(const XDisplay &) = delete;
+
+    bool isConnected() const;
+
+    // The titles of the top-level windows that are mapped.
+    QStringList viewableWindowTitles();
+
+    // A text property of the root window: set, and read back (nothing when it is not there).
+    bool setRootProperty(const QByteArray &name, const QByteArray &value);
+    std::optional<QByteArray> rootProperty(const QByteArray &name);
+
+private:
+    unsigned int atom(const QByteArray &name);
+    std::optional<QByteArray> windowProperty(unsigned int window, unsigned int property,
+                                             unsigned int type);
+
+    xcb_connection_t *m_connection = nullptr;
+    unsigned int m_root = 0;
+};
+
+} // namespace keyhaven::test
