@@ -1,11 +1,12 @@
 # Installed layout:
-#   lib/keyhaven/KeyhavenHelper.app/keyhaven   the application bundle and its program
-#   bin/keyhaven                               a relative link to that program
-#   share/applications/keyhaven.desktop        the menu entry
+#   lib/keyhaven/KeyhavenHelper.app/keyhaven         the application bundle and its program
+#   lib/keyhaven/KeyhavenHelper.app/keyhaven-guard   the guard it starts beside itself
+#   bin/keyhaven                                     a relative link to that program
+#   share/applications/keyhaven.desktop              the menu entry
 #   share/icons/hicolor/scalable/apps/keyhaven.svg
 set(KEYHAVEN_BUNDLE_DIR lib/keyhaven/KeyhavenHelper.app)
 
-install(TARGETS keyhaven RUNTIME DESTINATION ${KEYHAVEN_BUNDLE_DIR})
+install(TARGETS keyhaven keyhaven-guard RUNTIME DESTINATION ${KEYHAVEN_BUNDLE_DIR})
 install(CODE [[
   set(link_dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin")
   file(MAKE_DIRECTORY "${link_dir}")

@@ -1,6 +1,6 @@
 # Debian package: `cpack -G DEB` in a build tree (packaging/test-deb builds, installs and tries
 # one). It holds what cmake/Install.cmake installs, under /usr:
-#   /usr/lib/keyhaven/KeyhavenHelper.app/keyhaven, /usr/bin/keyhaven (a link),
+#   /usr/lib/keyhaven/KeyhavenHelper.app/keyhaven and keyhaven-guard, /usr/bin/keyhaven (a link),
 #   /usr/share/applications/keyhaven.desktop, /usr/share/icons/hicolor/scalable/apps/keyhaven.svg
 # The menu and icon caches are refreshed by the triggers of desktop-file-utils and
 # hicolor-icon-theme, so the package needs no maintainer scripts.

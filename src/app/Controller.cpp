@@ -56,12 +56,14 @@ void Controller::startAgent()
     if (!checkExplicitSocketPath(socketPath) || quitRequested())
         return;
 
+    m_guard.start();
     m_agent = std::make_unique<agent::SSHAgent>(socketPath, this);
     if (!m_agent->launch()) {
         m_agent->shutdown();
         m_agent.reset();
         return;
     }
+    m_guard.watchAgent(m_agent->agentProcess(), *m_agent->authSocket());
 
     if (auto keychain = keychain::KeychainHandler::create(QStringLiteral("ssh-agent"), this)) {
         auto accounts = keychain->accountEnumerator();
@@ -81,10 +83,12 @@ void Controller::stopAgent()
     if (m_agent) {
         m_agent->shutdown();
         m_agent.reset();
+        m_guard.forgetAgent();
     }
     if (m_envFile) {
         m_envFile->clear();
         m_envFile.reset();
+        m_guard.setEnvFile(std::nullopt);
     }
 }
 
@@ -100,6 +104,7 @@ void Controller::setupEnvFile()
     if (m_envFile) {
         m_envFile->clear();
         m_envFile.reset();
+        m_guard.setEnvFile(std::nullopt);
     }
     PrefController &prefs = PrefController::sharedPrefController();
     const std::optional<QString> path = prefs.agentEnvironmentFile();
@@ -107,6 +112,7 @@ void Controller::setupEnvFile()
     if (!path)
         return;
     m_envFile = std::make_unique<envfile::EnvFile>(*path, shell == 0);
+    m_guard.setEnvFile(m_envFile->path());
 }
 
 void Controller::appDidLaunch(const Notification &)
@@ -117,6 +123,7 @@ void Controller::appDidLaunch(const Notification &)
 void Controller::appWillTerminate(const Notification &)
 {
     stopAgent();
+    m_guard.quit();
 }
 
 void Controller::socketPathDidChange(const Notification &)

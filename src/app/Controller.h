@@ -3,6 +3,7 @@
 #include "agent/SSHAgent.h"
 #include "envfile/EnvFile.h"
 #include "keychain/KeychainHandler.h"
+#include "platform/AgentGuard.h"
 #include "platform/Alerts.h"
 #include "platform/ErrorDelegate.h"
 #include "platform/NotificationCenter.h"
@@ -55,6 +56,8 @@ private:
     std::unique_ptr<envfile::EnvFile> m_envFile;
     bool m_socketPathChanged = false;
     platform::AlertPresenter &m_alerts;
+    // Stops the agent and removes its files should this process end without a quit.
+    platform::AgentGuard m_guard;
 };
 
 } // namespace keyhaven::app

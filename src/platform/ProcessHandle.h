@@ -35,6 +35,8 @@ public:
     explicit ProcessHandle(pid_t pid);
 
     pid_t pid() const { return m_pid; }
+    // The pidfd, or -1 when none could be had.
+    int pidfd() const { return m_pidfd.get(); }
     // 0 on success, else the system error number (ESRCH when the process has ended).
     int sendSignal(int signal) const;
 
