@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "DeferredDelivery.h"
+#include "ExitHook.h"
 #include "Log.h"
 #include "NotificationCenter.h"
 #include "SessionBus.h"
@@ -114,6 +115,7 @@ int applicationMain(int argc, char **argv, const ScriptingDefinition &scripting)
 
     TerminationSignalWatcher signalWatcher(
         [&application](int /*signal*/) { application.terminate(nullptr); });
+    terminateApplicationAtExit();
     application.scheduleDidFinishLaunching();
     const int status = QApplication::exec();
     // However the loop ended, the agent is stopped before the process exits.
