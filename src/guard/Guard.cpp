@@ -91,9 +91,13 @@ void Watch::apply(std::string_view message, Fd fd)
         if (!fd.isValid() || body.size() < sizeof record)
             return;
         std::memcpy(&record, body.data(), sizeof record);
-        m_agent =
-            Agent{std::move(fd), static_cast<pid_t>(record.pid), static_cast<dev_t>(record.device),
-                  static_cast<ino_t>(record.inode), std::string(body.substr(sizeof record))};
+        m_agent = Agent{std::move(fd),
+                        static_cast<pid_t>(record.pid),
+                        static_cast<dev_t>(record.device),
+                        static_cast<ino_t>(record.inode),
+                        {static_cast<time_t>(record.changedSeconds),
+                         static_cast<long>(record.changedNanoseconds)},
+                        std::string(body.substr(sizeof record))};
         return;
     }
     case Tag::AgentStopped:
@@ -150,7 +154,8 @@ void Watch::cleanUp()
             const std::string &socket = m_agent->socketPath;
             if (::lstat(socket.c_str(), &entry) == 0 && S_ISSOCK(entry.st_mode) &&
                 entry.st_dev == m_agent->device && entry.st_ino == m_agent->inode &&
-                ::unlink(socket.c_str()) == 0)
+                entry.st_ctim.tv_sec == m_agent->changed.tv_sec &&
+                entry.st_ctim.tv_nsec == m_agent->changed.tv_nsec && ::unlink(socket.c_str()) == 0)
                 report("removed " + socket);
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,7 @@ private:
         pid_t pid = -1;
         dev_t device = 0;
         ino_t inode = 0;
+        timespec changed{};
         std::string socketPath;
     };
 

@@ -27,12 +27,15 @@ enum class Tag : char {
 };
 
 // Fixed part of an Agent message. The socket is removed only while the entry at its path is still
-// this very socket (device and inode as Keyhaven saw them after the launch); zero for both: never.
+// this very socket, as Keyhaven saw it after the launch: device, inode and change time (a file
+// system may give a new socket the inode number of a removed one). Zero device and inode: never.
 struct AgentRecord
 {
     std::int64_t pid = -1; // for the log only
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
 };
 
 } // namespace keyhaven::guard

@@ -161,6 +161,8 @@ void AgentGuard::watchAgent(const ProcessHandle &agent, const QString &socketPat
     if (::lstat(socket.constData(), &entry) == 0 && S_ISSOCK(entry.st_mode)) {
         record.device = entry.st_dev;
         record.inode = entry.st_ino;
+        record.changedSeconds = entry.st_ctim.tv_sec;
+        record.changedNanoseconds = entry.st_ctim.tv_nsec;
     }
     send(static_cast<char>(Tag::Agent),
          QByteArray(reinterpret_cast<const char *>(&record), sizeof record) + socket,
