@@ -186,7 +186,7 @@ void TestLifetime::cleanup()
     // Whatever a failed test left: the next one counts processes of its own.
     for (const QByteArray &command : {"ssh-agent"_ba, "keyhaven-guard"_ba}) {
         for (pid_t pid : sessionProcesses(command)) {
-            ::kill(pid, SIGKILL);
+            test::signalProcess(pid, SIGKILL);
             QVERIFY(test::waitUntil([pid] { return !test::processIsAlive(pid); }));
         }
     }
@@ -270,11 +270,11 @@ void TestLifetime::displayLossStopsAgent()
     if (QTest::currentTestFailed())
         return;
     if (guardGoneFirst) {
-        QCOMPARE(::kill(m_guard, SIGKILL), 0);
+        QVERIFY(test::signalProcess(m_guard, SIGKILL));
         QVERIFY(test::waitUntil([this] { return !test::processInfo(m_guard); }));
     }
 
-    QCOMPARE(::kill(static_cast<pid_t>(m_xServer->processId()), serverSignal), 0);
+    QVERIFY(test::signalProcess(m_xServer->processId(), serverSignal));
     QVERIFY(m_keyhaven->waitForFinished(20000));
     QCOMPARE(m_keyhaven->exitStatus(), QProcess::NormalExit);
     if (guardGoneFirst)
@@ -300,7 +300,7 @@ void TestLifetime::deathStopsAgent()
     if (QTest::currentTestFailed())
         return;
 
-    QCOMPARE(::kill(static_cast<pid_t>(m_keyhaven->processId()), signal), 0);
+    QVERIFY(test::signalProcess(m_keyhaven->processId(), signal));
     QVERIFY(
         waitUntilGone(m_agentPidfd.get(), m_dir->path(), {m_envFile, m_socket}, CleanupTimeoutMs));
     QVERIFY(m_keyhaven->waitForFinished(20000));
@@ -374,7 +374,7 @@ void TestLifetime::guardDeathLeavesKeyhavenRunning()
     if (QTest::currentTestFailed())
         return;
 
-    QCOMPARE(::kill(m_guard, signal), 0);
+    QVERIFY(test::signalProcess(m_guard, signal));
     // Keyhaven reaps it, and carries on.
     QVERIFY(test::waitUntil([this] { return !test::processInfo(m_guard); }));
     QCOMPARE(m_keyhaven->state(), QProcess::Running);
@@ -402,7 +402,7 @@ void TestLifetime::processAtAgentsOldIdIsNotSignalled()
         return;
 
     // The agent dies behind Keyhaven's back, leaving its socket; its id becomes free.
-    QCOMPARE(::kill(m_agent, SIGKILL), 0);
+    QVERIFY(test::signalProcess(m_agent, SIGKILL));
     QVERIFY(waitForEnd(m_agentPidfd.get(), 20000));
     QVERIFY(test::waitUntil([this] { return !test::processInfo(m_agent); }));
     QVERIFY(QFileInfo::exists(m_socket));
@@ -424,9 +424,9 @@ void TestLifetime::processAtAgentsOldIdIsNotSignalled()
     if (standIn == nullptr)
         QSKIP("another process kept taking the agent's old id");
 
-    QCOMPARE(::kill(static_cast<pid_t>(m_keyhaven->processId()), SIGKILL), 0);
+    QVERIFY(test::signalProcess(m_keyhaven->processId(), SIGKILL));
     QVERIFY(waitForEnd(m_guardPidfd.get(), CleanupTimeoutMs));
-    QCOMPARE(standIn->state(), QProcess::Running);
+    // The stand-in has the agent's old id.
     QVERIFY(test::processIsAlive(m_agent));
     // The dead agent's socket and the file are gone all the same.
     QVERIFY(!QFileInfo::exists(m_envFile));

@@ -118,7 +118,7 @@ void TestAgentGuard::init()
 void TestAgentGuard::cleanup()
 {
     if (m_agent != nullptr) {
-        ::kill(static_cast<pid_t>(m_agent->processId()), SIGCONT);
+        test::signalProcess(m_agent->processId(), SIGCONT);
         m_agent->kill();
         m_agent->waitForFinished();
         delete m_agent;
@@ -248,7 +248,7 @@ void TestAgentGuard::ownerOutlivesItsGuard()
     const pid_t first = guard->pid();
     {
         const UniqueFd firstPidfd = pidfdOf(first);
-        QCOMPARE(::kill(first, SIGKILL), 0);
+        QVERIFY(test::signalProcess(first, SIGKILL));
         QVERIFY(waitForEnd(firstPidfd, CleanupTimeoutMs));
     }
     // Told something before the owner has noticed: no SIGPIPE ends the owner.

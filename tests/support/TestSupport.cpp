@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <functional>
 
 namespace keyhaven::test {
@@ -78,6 +79,11 @@ bool processIsAlive(pid_t pid)
 {
     const std::optional<ProcessInfo> info = processInfo(pid);
     return info && !info->hasEnded();
+}
+
+bool signalProcess(qint64 pid, int signal)
+{
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), signal) == 0;
 }
 
 int ScriptedAlertPresenter::runModalAlert(const platform::AlertText &alert)

@@ -38,6 +38,11 @@ QList<ProcessInfo> allProcesses();
 // True while the process exists and has not ended (a zombie counts as ended).
 bool processIsAlive(pid_t pid);
 
+// Sends `signal` to the one process `pid`. An id that names no single process (0 is the caller's
+// group, -1 every process it may signal, as QProcess::processId() gives 0 once the process has
+// ended) is refused: false, nothing sent.
+bool signalProcess(qint64 pid, int signal);
+
 // Answers alerts from a script, in order, and keeps every alert it was shown.
 class ScriptedAlertPresenter : public platform::AlertPresenter
 {
