@@ -235,8 +235,12 @@ void AgentGuard::guardEnded()
 
 std::optional<siginfo_t> AgentGuard::reap(int waitMs)
 {
-    delete m_endNotifier;
-    m_endNotifier = nullptr;
+    // This may run inside the notifier's own signal.
+    if (m_endNotifier != nullptr) {
+        m_endNotifier->setEnabled(false);
+        m_endNotifier->deleteLater();
+        m_endNotifier = nullptr;
+    }
     m_channel.reset();
     if (m_pidfd.isValid()) {
         pollfd ended{m_pidfd.get(), POLLIN, 0};
