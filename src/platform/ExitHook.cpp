@@ -4,12 +4,19 @@
 #include "Log.h"
 
 #include <QCoreApplication>
+#include <QSemaphore>
 #include <QThread>
 
 #include <cstdlib>
+#include <memory>
 
 namespace keyhaven::platform {
 namespace {
+
+QtMessageHandler s_previousHandler = nullptr;
+// Long enough for the stop (signal the agent, remove a file, end the guard); bounded because the
+// main thread may itself be stuck on the dead connection.
+constexpr int MainThreadStopWaitMs = 3000;
 
 void terminateBeforeExit()
 {
@@ -26,13 +33,44 @@ void terminateBeforeExit()
     application->terminate(nullptr);
 }
 
+// Qt's Wayland plugin calls _exit(1), which runs no exit hook, right after this warning, and
+// usually from its event thread. That thread is held (for a bounded time) until the main thread
+// has terminated the application.
+void terminateOnWaylandLoss(QtMsgType type, const QMessageLogContext &context,
+                            const QString &message)
+{
+    s_previousHandler(type, context, message);
+    if (type != QtWarningMsg || !message.startsWith(QLatin1String("The Wayland connection ")))
+        return;
+    QCoreApplication *qtApplication = QCoreApplication::instance();
+    if (qtApplication == nullptr)
+        return;
+    if (QThread::currentThread() == qtApplication->thread()) {
+        terminateBeforeExit();
+        return;
+    }
+    // Shared: after a timeout the call may still run, just before the process ends.
+    auto done = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(
+        qtApplication,
+        [done] {
+            terminateBeforeExit();
+            done->release();
+        },
+        Qt::QueuedConnection);
+    done->tryAcquire(1, MainThreadStopWaitMs);
+}
+
 } // namespace
 
 void terminateApplicationAtExit()
 {
-    static bool registered = false;
-    if (!registered)
-        registered = std::atexit(terminateBeforeExit) == 0;
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    std::atexit(terminateBeforeExit);
+    s_previousHandler = qInstallMessageHandler(terminateOnWaylandLoss);
 }
 
 } // namespace keyhaven::platform

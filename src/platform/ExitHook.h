@@ -2,11 +2,12 @@
 
 namespace keyhaven::platform {
 
-// Qt's X11 and Wayland plugins end the process with exit(1) when the display goes away (often
-// before the session manager's SIGTERM at a log-out), without returning from the event loop.
-// After this call, such an exit first terminates the application (Application::terminate), as a
-// termination signal does: will-terminate stops the agent and deletes the environment file.
-// Call it once the application object and what will-terminate needs exist.
+// When the display goes away (often before the session manager's SIGTERM at a log-out), Qt ends
+// the process without returning from the event loop: the X11 plugin with exit(1), the Wayland
+// plugin with _exit(1) right after its warning "The Wayland connection broke...". After this call
+// both first terminate the application (Application::terminate), as a termination signal does:
+// will-terminate stops the agent and deletes the environment file. Call it once the application
+// object and what will-terminate needs exist.
 void terminateApplicationAtExit();
 
 } // namespace keyhaven::platform

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -136,8 +138,9 @@ private Q_SLOTS:
 private:
     // Starts Keyhaven and waits until it has published its agent.
     void startKeyhaven(const QProcessEnvironment &environment);
-    // A private X server; its display name.
-    QString startXServer();
+    // A private X server ("x11") or Wayland compositor ("wayland"), and Keyhaven's environment
+    // for it; none when it cannot be had here.
+    std::optional<QProcessEnvironment> startDisplayServer(const QString &kind);
     QProcess *newProcess()
     {
         m_processes << new QProcess;
@@ -149,7 +152,7 @@ private:
     QString m_envFile;
     QList<QProcess *> m_processes;
     QProcess *m_keyhaven = nullptr;
-    QProcess *m_xServer = nullptr;
+    QProcess *m_displayServer = nullptr;
     pid_t m_agent = -1;
     pid_t m_guard = -1;
     UniqueFd m_agentPidfd;
@@ -182,7 +185,7 @@ void TestLifetime::cleanup()
         delete process;
     }
     m_processes.clear();
-    m_keyhaven = m_xServer = nullptr;
+    m_keyhaven = m_displayServer = nullptr;
     // Whatever a failed test left: the next one counts processes of its own.
     for (const QByteArray &command : {"ssh-agent"_ba, "keyhaven-guard"_ba}) {
         for (pid_t pid : sessionProcesses(command)) {
@@ -231,42 +234,71 @@ void TestLifetime::startKeyhaven(const QProcessEnvironment &environment)
     QVERIFY(m_guardPidfd.isValid());
 }
 
-QString TestLifetime::startXServer()
+std::optional<QProcessEnvironment> TestLifetime::startDisplayServer(const QString &kind)
 {
-    m_xServer = newProcess();
-    m_xServer->setStandardErrorFile(QProcess::nullDevice());
-    // The display number comes on standard output once the server accepts connections.
-    m_xServer->start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-noreset"_s});
-    if (!m_xServer->waitForStarted())
-        return {};
-    while (!m_xServer->canReadLine()) {
-        if (!m_xServer->waitForReadyRead(30000))
-            return {};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(u"DISPLAY"_s);
+    environment.remove(u"WAYLAND_DISPLAY"_s);
+    m_displayServer = newProcess();
+    m_displayServer->setStandardErrorFile(QProcess::nullDevice());
+    if (kind == u"x11"_s) {
+        // The display number comes on standard output once the server accepts connections.
+        m_displayServer->start(u"Xvfb"_s,
+                               {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-noreset"_s});
+        if (!m_displayServer->waitForStarted())
+            return std::nullopt;
+        while (!m_displayServer->canReadLine()) {
+            if (!m_displayServer->waitForReadyRead(30000))
+                return std::nullopt;
+        }
+        const QByteArray number = m_displayServer->readLine().trimmed();
+        if (number.isEmpty())
+            return std::nullopt;
+        environment.insert(u"DISPLAY"_s, u":"_s + QString::fromLatin1(number));
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        return environment;
     }
-    const QByteArray number = m_xServer->readLine().trimmed();
-    return number.isEmpty() ? QString() : u":"_s + QString::fromLatin1(number);
+    // A name of its own: a compositor killed earlier leaves its socket behind.
+    const QString socketName = u"wayland-"_s + QFileInfo(m_dir->path()).fileName();
+    const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + u"/"_s + socketName;
+    m_displayServer->start(u"weston"_s,
+                           {u"--backend=headless-backend.so"_s, u"--socket="_s + socketName,
+                            u"--idle-time=0"_s, u"--no-config"_s,
+                            u"--log="_s + m_dir->filePath(u"weston.log"_s)});
+    if (!m_displayServer->waitForStarted() ||
+        !test::waitUntil([&] { return QFileInfo::exists(socket); }))
+        return std::nullopt;
+    environment.insert(u"WAYLAND_DISPLAY"_s, socketName);
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"wayland"_s);
+    return environment;
 }
 
 void TestLifetime::displayLossStopsAgent_data()
 {
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("serverSignal");
     QTest::addColumn<bool>("guardGoneFirst");
-    QTest::newRow("server ends") << SIGTERM << false;
-    QTest::newRow("server crashes") << SIGKILL << false;
+    QTest::newRow("X server ends") << u"x11"_s << SIGTERM << false;
+    QTest::newRow("X server crashes") << u"x11"_s << SIGKILL << false;
     // Then Keyhaven itself must have stopped the agent and removed the file before it exited.
-    QTest::newRow("server crashes, no guard") << SIGKILL << true;
+    QTest::newRow("X server crashes, no guard") << u"x11"_s << SIGKILL << true;
+    // Qt ends the process from its Wayland event thread, with _exit(1).
+    QTest::newRow("compositor crashes") << u"wayland"_s << SIGKILL << false;
+    QTest::newRow("compositor crashes, no guard") << u"wayland"_s << SIGKILL << true;
 }
 
 void TestLifetime::displayLossStopsAgent()
 {
+    QFETCH(QString, kind);
     QFETCH(int, serverSignal);
     QFETCH(bool, guardGoneFirst);
-    const QString display = startXServer();
-    QVERIFY(!display.isEmpty());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DISPLAY"_s, display);
-    environment.remove(u"QT_QPA_PLATFORM"_s);
-    startKeyhaven(environment);
+    if (kind == u"wayland"_s && (QStandardPaths::findExecutable(u"weston"_s).isEmpty() ||
+                                 !QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                                                    u"/platforms/libqwayland-generic.so"_s)))
+        QSKIP("needs weston and Qt's Wayland plugin (scripts/deps installs them)");
+    const std::optional<QProcessEnvironment> environment = startDisplayServer(kind);
+    QVERIFY(environment);
+    startKeyhaven(*environment);
     if (QTest::currentTestFailed())
         return;
     if (guardGoneFirst) {
@@ -274,7 +306,7 @@ void TestLifetime::displayLossStopsAgent()
         QVERIFY(test::waitUntil([this] { return !test::processInfo(m_guard); }));
     }
 
-    QVERIFY(test::signalProcess(m_xServer->processId(), serverSignal));
+    QVERIFY(test::signalProcess(m_displayServer->processId(), serverSignal));
     QVERIFY(m_keyhaven->waitForFinished(20000));
     QCOMPARE(m_keyhaven->exitStatus(), QProcess::NormalExit);
     if (guardGoneFirst)
