@@ -2,6 +2,7 @@
 
 #include "GuardProtocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
