@@ -56,6 +56,8 @@ public:
     bool isValid() const;
     std::optional<QString> authSocket() const { return m_authSocket; }
     qint32 agentPID() const { return m_agentPID; }
+    // The launched agent, reached through a pidfd taken when its id was read.
+    const platform::ProcessHandle &agentProcess() const { return m_agentProcess; }
 
     // Adds one key with ssh-add, its passphrase written to the program's standard input.
     bool addKey(const QString &keyPath, const QString &password);

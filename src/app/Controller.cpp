@@ -62,12 +62,14 @@ void Controller::startAgent()
     if (!checkExplicitSocketPath(socketPath) || quitRequested())
         return;
 
+    m_guard.start();
     m_agent = std::make_unique<agent::SSHAgent>(socketPath, this);
     if (!m_agent->launch()) {
         m_agent->shutdown();
         m_agent.reset();
         return;
     }
+    m_guard.watchAgent(m_agent->agentProcess(), *m_agent->authSocket());
     // A quit that came during the launch: no keyring search, whose unlock prompt could hold the
     // quit up. The quit stops the agent.
     if (quitRequested())
@@ -95,10 +97,12 @@ void Controller::stopAgent()
         // it there and wait. Bounded, and cut short by a termination signal.
         m_agent->waitUntilEnded(agent::StopTimeLimit);
         m_agent.reset();
+        m_guard.forgetAgent();
     }
     if (m_envFile) {
         m_envFile->clear();
         m_envFile.reset();
+        m_guard.setEnvFile(std::nullopt);
     }
     if (m_session)
         m_session->withdraw();
@@ -116,6 +120,7 @@ void Controller::setupEnvFile()
     if (m_envFile) {
         m_envFile->clear();
         m_envFile.reset();
+        m_guard.setEnvFile(std::nullopt);
     }
     PrefController &prefs = PrefController::sharedPrefController();
     const std::optional<QString> path = prefs.agentEnvironmentFile();
@@ -123,6 +128,7 @@ void Controller::setupEnvFile()
     if (!path)
         return;
     m_envFile = std::make_unique<envfile::EnvFile>(*path, shell == 0);
+    m_guard.setEnvFile(m_envFile->path());
 }
 
 void Controller::publishToSession()
@@ -141,6 +147,7 @@ void Controller::appDidLaunch(const Notification &)
 void Controller::appWillTerminate(const Notification &)
 {
     stopAgent();
+    m_guard.quit();
     // The process exits next: what the stop sent the session must be there first.
     if (m_session)
         m_session->deliverBeforeExit();

@@ -3,6 +3,7 @@
 #include "agent/SSHAgent.h"
 #include "envfile/EnvFile.h"
 #include "keychain/KeychainHandler.h"
+#include "platform/AgentGuard.h"
 #include "platform/Alerts.h"
 #include "platform/ErrorDelegate.h"
 #include "platform/NotificationCenter.h"
@@ -66,6 +67,8 @@ private:
     bool m_socketPathChanged = false;
     platform::AlertPresenter &m_alerts;
     std::unique_ptr<platform::SessionEnvironment> m_session; // none: the session is left alone
+    // Stops the agent and removes its files should this process end without a quit.
+    platform::AgentGuard m_guard;
 };
 
 } // namespace keyhaven::app

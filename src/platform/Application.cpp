@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "DeferredDelivery.h"
+#include "ExitHook.h"
 #include "Log.h"
 #include "NotificationCenter.h"
 #include "SessionBus.h"
@@ -137,7 +138,8 @@ int applicationMain(int argc, char **argv, const ScriptingDefinition &scripting)
     application.setHeadless(isWindowlessPlatform(QGuiApplication::platformName().toLatin1()));
     QApplication::setApplicationName(QStringLiteral("Keyhaven"));
     QApplication::setOrganizationName(QStringLiteral("Keyhaven"));
-    QApplication::setDesktopFileName(QStringLiteral("keyhaven"));
+    // The menu entry and the Wayland app id follow the application id.
+    QApplication::setDesktopFileName(QStringLiteral("org.keyhaven.Keyhaven"));
     // Keyhaven has no main window: closing the last alert must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -159,6 +161,7 @@ int applicationMain(int argc, char **argv, const ScriptingDefinition &scripting)
 
     TerminationSignalWatcher signalWatcher(
         [&application](int /*signal*/) { application.terminate(nullptr); });
+    terminateApplicationAtExit();
     application.scheduleDidFinishLaunching();
     const int status = QApplication::exec();
     // However the loop ended, the agent is stopped before the process exits.

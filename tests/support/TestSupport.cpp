@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -141,6 +142,11 @@ bool acceptsConnections(const QString &path)
 {
     const UnixSocket socket(path);
     return socket.fd >= 0 && ::connect(socket.fd, socket.name(), sizeof(socket.address)) == 0;
+}
+
+bool signalProcess(qint64 pid, int signal)
+{
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), signal) == 0;
 }
 
 int ScriptedAlertPresenter::runModalAlert(const platform::AlertText &alert)

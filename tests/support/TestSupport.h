@@ -49,6 +49,11 @@ bool makeStaleSocket(const QString &path);
 // Whether anything accepts a connection on the socket at the path (through a link).
 bool acceptsConnections(const QString &path);
 
+// Sends `signal` to the one process `pid`. An id that names no single process (0 is the caller's
+// group, -1 every process it may signal, as QProcess::processId() gives 0 once the process has
+// ended) is refused: false, nothing sent.
+bool signalProcess(qint64 pid, int signal);
+
 // Answers alerts from a script, in order, and keeps every alert it was shown.
 class ScriptedAlertPresenter : public platform::AlertPresenter
 {

@@ -1,0 +1,469 @@
+// The agent never outlives Keyhaven: not when the display goes away first, not when Keyhaven is
+// killed or crashes. The real program, its guard and real agents, on the fixture's display or on
+// a private X server that the test takes away.
+#include "platform/ProcessHandle.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using namespace keyhaven;
+using platform::UniqueFd;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Bound for the clean-up after Keyhaven's death: it is due within a second.
+constexpr int CleanupTimeoutMs = 3000;
+
+UniqueFd openPidfd(pid_t pid)
+{
+    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+bool hasEnded(int pidfd)
+{
+    pollfd entry{pidfd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1;
+}
+
+// Waits, without a fixed sleep, until the process behind `pidfd` has ended and none of `paths`
+// (all in `folder`) exists: wakes on the pidfd and on the folder's inotify events.
+bool waitUntilGone(int pidfd, const QString &folder, const QStringList &paths, int timeoutMs)
+{
+    const UniqueFd events(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (events.get() < 0 ||
+        ::inotify_add_watch(events.get(), QFile::encodeName(folder).constData(),
+                            IN_DELETE | IN_MOVED_FROM | IN_CREATE | IN_MOVED_TO) < 0)
+        return false;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const bool ended = hasEnded(pidfd);
+        if (ended && std::none_of(paths.begin(), paths.end(),
+                                  [](const QString &p) { return QFileInfo::exists(p); }))
+            return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd wake[2] = {{events.get(), POLLIN, 0}, {ended ? -1 : pidfd, POLLIN, 0}};
+        if (::poll(wake, 2, static_cast<int>(left)) < 0 && errno != EINTR)
+            return false;
+        char drain[4096];
+        while (::read(events.get(), drain, sizeof drain) > 0) {
+        }
+    }
+}
+
+bool waitForEnd(int pidfd, int timeoutMs)
+{
+    pollfd entry{pidfd, POLLIN, 0};
+    return ::poll(&entry, 1, timeoutMs) == 1;
+}
+
+// The live processes named `command` that belong to this test's session: they carry its home in
+// their environment. Other sessions may run on the same machine at the same time.
+QList<pid_t> sessionProcesses(const QByteArray &command)
+{
+    const QByteArray marker = "KEYHAVEN_TEST_HOME=" + qgetenv("KEYHAVEN_TEST_HOME");
+    QList<pid_t> found;
+    for (const test::ProcessInfo &process : test::allProcesses()) {
+        if (process.command != command || process.hasEnded())
+            continue;
+        QFile environ(u"/proc/%1/environ"_s.arg(process.pid));
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(marker))
+            found << process.pid;
+    }
+    return found;
+}
+
+QString linkTarget(const QString &link)
+{
+    char target[4096];
+    const ssize_t size = ::readlink(QFile::encodeName(link).constData(), target, sizeof target);
+    return size < 0 ? QString() : QFile::decodeName(QByteArray(target, size));
+}
+
+QList<pid_t> childrenOf(pid_t parent, const QByteArray &command)
+{
+    QList<pid_t> children;
+    for (const test::ProcessInfo &process : test::allProcesses()) {
+        if (process.parent == parent && process.command == command)
+            children << process.pid;
+    }
+    return children;
+}
+
+} // namespace
+
+class TestLifetime : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void displayLossStopsAgent_data();
+    void displayLossStopsAgent();
+    void deathStopsAgent_data();
+    void deathStopsAgent();
+    void quitEndsGuard();
+    void guardHoldsNothingOfTheSession();
+    void guardDeathLeavesKeyhavenRunning_data();
+    void guardDeathLeavesKeyhavenRunning();
+    void processAtAgentsOldIdIsNotSignalled();
+
+private:
+    // Starts Keyhaven and waits until it has published its agent.
+    void startKeyhaven(const QProcessEnvironment &environment);
+    // A private X server ("x11") or Wayland compositor ("wayland"), and Keyhaven's environment
+    // for it; none when it cannot be had here.
+    std::optional<QProcessEnvironment> startDisplayServer(const QString &kind);
+    QProcess *newProcess()
+    {
+        m_processes << new QProcess;
+        return m_processes.last();
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_socket;
+    QString m_envFile;
+    QList<QProcess *> m_processes;
+    QProcess *m_keyhaven = nullptr;
+    QProcess *m_displayServer = nullptr;
+    pid_t m_agent = -1;
+    pid_t m_guard = -1;
+    UniqueFd m_agentPidfd;
+    UniqueFd m_guardPidfd;
+};
+
+void TestLifetime::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_socket = m_dir->filePath(u"agent.sock"_s);
+    m_envFile = m_dir->filePath(u"agent.env"_s);
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                           u"/Keyhaven/Keyhaven.conf"_s;
+    QSettings settings(config, QSettings::IniFormat);
+    settings.setValue(u"SocketPath"_s, m_socket);
+    settings.setValue(u"EnvFile"_s, m_envFile);
+    settings.setValue(u"EnvShell"_s, u"sh"_s);
+    settings.sync();
+    QCOMPARE(settings.status(), QSettings::NoError);
+}
+
+void TestLifetime::cleanup()
+{
+    for (QProcess *process : std::as_const(m_processes)) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished();
+        }
+        delete process;
+    }
+    m_processes.clear();
+    m_keyhaven = m_displayServer = nullptr;
+    // Whatever a failed test left: the next one counts processes of its own.
+    for (const QByteArray &command : {"ssh-agent"_ba, "keyhaven-guard"_ba}) {
+        for (pid_t pid : sessionProcesses(command)) {
+            test::signalProcess(pid, SIGKILL);
+            QVERIFY(test::waitUntil([pid] { return !test::processIsAlive(pid); }));
+        }
+    }
+    m_agentPidfd.reset();
+    m_guardPidfd.reset();
+    m_agent = m_guard = -1;
+    m_dir.reset();
+}
+
+void TestLifetime::startKeyhaven(const QProcessEnvironment &environment)
+{
+    m_keyhaven = newProcess();
+    m_keyhaven->setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
+    m_keyhaven->setProcessEnvironment(environment);
+    m_keyhaven->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_keyhaven->setStandardInputFile(QProcess::nullDevice());
+    // A crash that is asked for leaves no core file behind.
+    m_keyhaven->setChildProcessModifier([] {
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+    });
+    m_keyhaven->start();
+    QVERIFY(m_keyhaven->waitForStarted());
+
+    QVERIFY(test::waitUntil([this] { return QFileInfo::exists(m_envFile); }));
+    QFile envFile(m_envFile);
+    QVERIFY(envFile.open(QIODevice::ReadOnly));
+    const QRegularExpressionMatch pid =
+        QRegularExpression(u"SSH_AGENT_PID=(\\d+);"_s).match(QString::fromUtf8(envFile.readAll()));
+    QVERIFY(pid.hasMatch());
+    m_agent = pid.captured(1).toInt();
+    m_agentPidfd = openPidfd(m_agent);
+    QVERIFY(m_agentPidfd.isValid());
+    QVERIFY(QFileInfo(m_socket).exists());
+
+    // The guard was started before the agent.
+    const auto keyhaven = static_cast<pid_t>(m_keyhaven->processId());
+    const QList<pid_t> guards = childrenOf(keyhaven, "keyhaven-guard");
+    QCOMPARE(guards.size(), 1);
+    m_guard = guards.first();
+    m_guardPidfd = openPidfd(m_guard);
+    QVERIFY(m_guardPidfd.isValid());
+}
+
+std::optional<QProcessEnvironment> TestLifetime::startDisplayServer(const QString &kind)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(u"DISPLAY"_s);
+    environment.remove(u"WAYLAND_DISPLAY"_s);
+    m_displayServer = newProcess();
+    m_displayServer->setStandardErrorFile(QProcess::nullDevice());
+    if (kind == u"x11"_s) {
+        // The display number comes on standard output once the server accepts connections.
+        m_displayServer->start(u"Xvfb"_s,
+                               {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-noreset"_s});
+        if (!m_displayServer->waitForStarted())
+            return std::nullopt;
+        while (!m_displayServer->canReadLine()) {
+            if (!m_displayServer->waitForReadyRead(30000))
+                return std::nullopt;
+        }
+        const QByteArray number = m_displayServer->readLine().trimmed();
+        if (number.isEmpty())
+            return std::nullopt;
+        environment.insert(u"DISPLAY"_s, u":"_s + QString::fromLatin1(number));
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        return environment;
+    }
+    // A name of its own: a compositor killed earlier leaves its socket behind.
+    const QString socketName = u"wayland-"_s + QFileInfo(m_dir->path()).fileName();
+    const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + u"/"_s + socketName;
+    m_displayServer->start(u"weston"_s,
+                           {u"--backend=headless-backend.so"_s, u"--socket="_s + socketName,
+                            u"--idle-time=0"_s, u"--no-config"_s,
+                            u"--log="_s + m_dir->filePath(u"weston.log"_s)});
+    if (!m_displayServer->waitForStarted() ||
+        !test::waitUntil([&] { return QFileInfo::exists(socket); }))
+        return std::nullopt;
+    environment.insert(u"WAYLAND_DISPLAY"_s, socketName);
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"wayland"_s);
+    return environment;
+}
+
+void TestLifetime::displayLossStopsAgent_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("serverSignal");
+    QTest::addColumn<bool>("guardGoneFirst");
+    QTest::newRow("X server ends") << u"x11"_s << SIGTERM << false;
+    QTest::newRow("X server crashes") << u"x11"_s << SIGKILL << false;
+    // Then Keyhaven itself must have stopped the agent and removed the file before it exited.
+    QTest::newRow("X server crashes, no guard") << u"x11"_s << SIGKILL << true;
+    // Qt ends the process from its Wayland event thread, with _exit(1).
+    QTest::newRow("compositor crashes") << u"wayland"_s << SIGKILL << false;
+    QTest::newRow("compositor crashes, no guard") << u"wayland"_s << SIGKILL << true;
+}
+
+void TestLifetime::displayLossStopsAgent()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, serverSignal);
+    QFETCH(bool, guardGoneFirst);
+    if (kind == u"wayland"_s && (QStandardPaths::findExecutable(u"weston"_s).isEmpty() ||
+                                 !QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                                                    u"/platforms/libqwayland-generic.so"_s)))
+        QSKIP("needs weston and Qt's Wayland plugin (scripts/deps installs them)");
+    const std::optional<QProcessEnvironment> environment = startDisplayServer(kind);
+    QVERIFY(environment);
+    startKeyhaven(*environment);
+    if (QTest::currentTestFailed())
+        return;
+    if (guardGoneFirst) {
+        QVERIFY(test::signalProcess(m_guard, SIGKILL));
+        QVERIFY(test::waitUntil([this] { return !test::processInfo(m_guard); }));
+    }
+
+    QVERIFY(test::signalProcess(m_displayServer->processId(), serverSignal));
+    QVERIFY(m_keyhaven->waitForFinished(20000));
+    QCOMPARE(m_keyhaven->exitStatus(), QProcess::NormalExit);
+    if (guardGoneFirst)
+        QVERIFY(!QFileInfo::exists(m_envFile));
+    QVERIFY(
+        waitUntilGone(m_agentPidfd.get(), m_dir->path(), {m_envFile, m_socket}, CleanupTimeoutMs));
+    QVERIFY(waitForEnd(m_guardPidfd.get(), CleanupTimeoutMs));
+    QCOMPARE(sessionProcesses("ssh-agent"), QList<pid_t>());
+}
+
+void TestLifetime::deathStopsAgent_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGKILL") << SIGKILL;
+    QTest::newRow("SIGSEGV") << SIGSEGV;
+    QTest::newRow("SIGABRT") << SIGABRT;
+}
+
+void TestLifetime::deathStopsAgent()
+{
+    QFETCH(int, signal);
+    startKeyhaven(QProcessEnvironment::systemEnvironment());
+    if (QTest::currentTestFailed())
+        return;
+
+    QVERIFY(test::signalProcess(m_keyhaven->processId(), signal));
+    QVERIFY(
+        waitUntilGone(m_agentPidfd.get(), m_dir->path(), {m_envFile, m_socket}, CleanupTimeoutMs));
+    QVERIFY(m_keyhaven->waitForFinished(20000));
+    // Its work done, the guard is gone too.
+    QVERIFY(waitForEnd(m_guardPidfd.get(), CleanupTimeoutMs));
+    QCOMPARE(sessionProcesses("ssh-agent"), QList<pid_t>());
+}
+
+void TestLifetime::quitEndsGuard()
+{
+    startKeyhaven(QProcessEnvironment::systemEnvironment());
+    if (QTest::currentTestFailed())
+        return;
+
+    m_keyhaven->terminate();
+    QVERIFY(m_keyhaven->waitForFinished(20000));
+    QCOMPARE(m_keyhaven->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_keyhaven->exitCode(), 0);
+    // Ended and reaped before Keyhaven exited: not even a zombie is left.
+    QVERIFY(!test::processInfo(m_guard));
+    QVERIFY(!QFileInfo::exists(m_envFile));
+    QVERIFY(waitUntilGone(m_agentPidfd.get(), m_dir->path(), {m_socket}, CleanupTimeoutMs));
+    QCOMPARE(sessionProcesses("keyhaven-guard"), QList<pid_t>());
+    QCOMPARE(sessionProcesses("ssh-agent"), QList<pid_t>());
+}
+
+void TestLifetime::guardHoldsNothingOfTheSession()
+{
+    startKeyhaven(QProcessEnvironment::systemEnvironment());
+    if (QTest::currentTestFailed())
+        return;
+
+    // Not the display or bus connection, not a terminal: its channel, the agent's pidfd, and the
+    // log shared with Keyhaven.
+    const QString fds = u"/proc/%1/fd/"_s.arg(m_guard);
+    QStringList held;
+    const auto readHeld = [&] {
+        held.clear();
+        for (const QString &fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot))
+            held << fd + u" "_s + linkTarget(fds + fd);
+        held.sort();
+        return held;
+    };
+    // The agent's pidfd arrives with a message the guard may not have read yet.
+    QVERIFY(test::waitUntil([&] { return readHeld().join(u'\n').contains(u"[pidfd]"_s); }));
+    const QString log = linkTarget(u"/proc/%1/fd/2"_s.arg(m_keyhaven->processId()));
+    const QStringList kinds{u"0 /dev/null"_s, u"1 /dev/null"_s, u"2 "_s + log, u"3 socket:"_s,
+                            u"4 anon_inode:[pidfd]"_s};
+    QCOMPARE(held.size(), kinds.size());
+    for (qsizetype i = 0; i < held.size(); ++i)
+        QVERIFY2(held.at(i).startsWith(kinds.at(i)), qPrintable(held.at(i)));
+    QFile pidfdInfo(u"/proc/%1/fdinfo/4"_s.arg(m_guard));
+    QVERIFY(pidfdInfo.open(QIODevice::ReadOnly));
+    QVERIFY(pidfdInfo.readAll().contains("Pid:\t" + QByteArray::number(m_agent) + '\n'));
+    // A session of its own: a hang-up or Ctrl-C meant for Keyhaven's terminal does not reach it.
+    QCOMPARE(::getsid(m_guard), m_guard);
+    QCOMPARE(QFile::symLinkTarget(u"/proc/%1/cwd"_s.arg(m_guard)), u"/"_s);
+}
+
+void TestLifetime::guardDeathLeavesKeyhavenRunning_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGKILL") << SIGKILL;
+    QTest::newRow("SIGTERM") << SIGTERM;
+}
+
+void TestLifetime::guardDeathLeavesKeyhavenRunning()
+{
+    QFETCH(int, signal);
+    startKeyhaven(QProcessEnvironment::systemEnvironment());
+    if (QTest::currentTestFailed())
+        return;
+
+    QVERIFY(test::signalProcess(m_guard, signal));
+    // Keyhaven reaps it, and carries on.
+    QVERIFY(test::waitUntil([this] { return !test::processInfo(m_guard); }));
+    QCOMPARE(m_keyhaven->state(), QProcess::Running);
+    // A guard that ends leaves everything as it was.
+    QVERIFY(!hasEnded(m_agentPidfd.get()));
+    QVERIFY(QFileInfo::exists(m_envFile));
+    QVERIFY(QFileInfo::exists(m_socket));
+
+    // The quit still stops the agent and removes the file, and raises no SIGPIPE on the way.
+    m_keyhaven->terminate();
+    QVERIFY(m_keyhaven->waitForFinished(20000));
+    QCOMPARE(m_keyhaven->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_keyhaven->exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(m_envFile));
+    QVERIFY(waitUntilGone(m_agentPidfd.get(), m_dir->path(), {m_socket}, CleanupTimeoutMs));
+}
+
+void TestLifetime::processAtAgentsOldIdIsNotSignalled()
+{
+    QFile lastPid(u"/proc/sys/kernel/ns_last_pid"_s);
+    if (!lastPid.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        QSKIP("choosing the next process id needs root");
+    startKeyhaven(QProcessEnvironment::systemEnvironment());
+    if (QTest::currentTestFailed())
+        return;
+
+    // The agent dies behind Keyhaven's back, leaving its socket; its id becomes free.
+    QVERIFY(test::signalProcess(m_agent, SIGKILL));
+    QVERIFY(waitForEnd(m_agentPidfd.get(), 20000));
+    QVERIFY(test::waitUntil([this] { return !test::processInfo(m_agent); }));
+    QVERIFY(QFileInfo::exists(m_socket));
+
+    // Another process gets that id. Other processes of the machine may take it first: retry.
+    QProcess *standIn = nullptr;
+    for (int attempt = 0; attempt < 100 && !standIn; ++attempt) {
+        QProcess *candidate = newProcess();
+        QVERIFY(lastPid.seek(0));
+        if (lastPid.write(QByteArray::number(m_agent - 1)) < 0)
+            QSKIP("choosing the next process id is not allowed here");
+        candidate->start(u"sleep"_s, {u"600"_s});
+        QVERIFY(candidate->waitForStarted());
+        if (candidate->processId() == m_agent)
+            standIn = candidate;
+        else
+            candidate->kill();
+    }
+    if (standIn == nullptr)
+        QSKIP("another process kept taking the agent's old id");
+
+    QVERIFY(test::signalProcess(m_keyhaven->processId(), SIGKILL));
+    QVERIFY(waitForEnd(m_guardPidfd.get(), CleanupTimeoutMs));
+    // The stand-in has the agent's old id.
+    QVERIFY(test::processIsAlive(m_agent));
+    // The dead agent's socket and the file are gone all the same.
+    QVERIFY(!QFileInfo::exists(m_envFile));
+    QVERIFY(!QFileInfo::exists(m_socket));
+}
+
+QTEST_GUILESS_MAIN(TestLifetime)
+#include "tst_lifetime.moc"
