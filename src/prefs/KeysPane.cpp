@@ -45,9 +45,12 @@ QString shownPath(const QString &path)
     return path;
 }
 
-QString oneLine(const QString &text)
+// The line of a message that tells what went wrong: its last (a message of key loading names the
+// key and ssh-add on its first line). The whole message is the cell's tool tip.
+QString reasonLine(const QString &message)
 {
-    return QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QStringList lines = message.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return lines.isEmpty() ? QString() : lines.constLast().trimmed();
 }
 
 } // namespace
@@ -134,7 +137,7 @@ void KeysPane::showKeys(const keys::KeyInventory::Result &result)
         if (key.inAgent)
             item->setText(AgentColumn,
                           *key.inAgent ? QStringLiteral("Loaded") : QStringLiteral("Not loaded"));
-        item->setText(ErrorColumn, oneLine(key.lastError));
+        item->setText(ErrorColumn, reasonLine(key.lastError));
         item->setToolTip(ErrorColumn, key.lastError);
         item->setText(FingerprintColumn, key.fingerprint);
         if (key.path == selected)
