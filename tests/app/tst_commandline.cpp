@@ -9,6 +9,8 @@
 #include "support/TestSupport.h"
 #include "support/XDisplay.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -17,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <pty.h>
@@ -75,6 +78,7 @@ private Q_SLOTS:
     void passphraseFromATerminalIsNotEchoed_data();
     void passphraseFromATerminalIsNotEchoed();
     void withoutSessionBusTheKeyringIsNotReached();
+    void runningKeyhavenAnswersWhileAKeyIsChecked();
     void preferencesOpensTheWindow_data();
     void preferencesOpensTheWindow();
 
@@ -386,6 +390,43 @@ void TestCommandLine::withoutSessionBusTheKeyringIsNotReached()
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.errors, unreachable);
     QCOMPARE(storedSecrets(ssh(u"id_plain"_s)), QByteArrayList());
+}
+
+void TestCommandLine::runningKeyhavenAnswersWhileAKeyIsChecked()
+{
+    QVERIFY(startInstance());
+    const QList<pid_t> agents = keyhaven::test::agentsServing(m_socket);
+    QCOMPARE(agents.size(), 1);
+    // Its agent is held still: the check's ssh-add waits for it.
+    QVERIFY(keyhaven::test::signalProcess(agents.first(), SIGSTOP));
+    auto resume = qScopeGuard([&] { keyhaven::test::signalProcess(agents.first(), SIGCONT); });
+
+    QProcess adding;
+    adding.start(QStringLiteral(KEYHAVEN_EXECUTABLE), {u"--add-key"_s, ssh(u"id_plain"_s)});
+    QVERIFY(adding.waitForStarted());
+    adding.closeWriteChannel();
+    const auto instance = static_cast<pid_t>(m_instance->processId());
+    QVERIFY(keyhaven::test::waitUntil([&] {
+        const QList<keyhaven::test::ProcessInfo> all = keyhaven::test::allProcesses();
+        return std::any_of(all.begin(), all.end(), [&](const keyhaven::test::ProcessInfo &p) {
+            return p.command == "ssh-add" && p.parent == instance && !p.hasEnded();
+        });
+    }));
+
+    // Meanwhile it answers another request at once.
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(
+            keyhaven::platform::bus::ServiceName, keyhaven::platform::bus::ObjectPath,
+            keyhaven::platform::bus::InterfaceName, keyhaven::platform::bus::ConfigureMethod),
+        QDBus::Block, 5000);
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(adding.state(), QProcess::Running);
+
+    resume.dismiss();
+    QVERIFY(keyhaven::test::signalProcess(agents.first(), SIGCONT));
+    QVERIFY(adding.waitForFinished(60000));
+    QVERIFY2(adding.exitCode() == 0, adding.readAllStandardError());
+    QCOMPARE(agentComments(m_socket), QStringList{u"kh-plain"_s});
 }
 
 void TestCommandLine::preferencesOpensTheWindow_data()
