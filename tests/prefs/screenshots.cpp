@@ -24,6 +24,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <cstdio>
 
@@ -154,6 +155,8 @@ int main(int argc, char **argv)
             ->setCurrentWidget(window->findChild<QWidget *>(QStringLiteral("keysTab")));
         listed.exec();
     }
+    if (auto *list = window->findChild<QTreeWidget *>(QStringLiteral("keysList")))
+        list->setCurrentItem(list->topLevelItem(2));
     window->adjustSize();
     QApplication::processEvents();
     ok = save(window, folder, QStringLiteral("keys.png")) && ok;
