@@ -526,9 +526,9 @@ search_run() {
     SEARCH_US=''
     while IFS= read -r -t 120 line <&"$fd"; do
         seen+="  ${line:0:110}"$'\n'
-        pid=${line%% *}
-        ts=${line#* }
-        ts=${ts%% *}
+        # "PID TIME SYSCALL...", the process id padded with spaces to a width.
+        [[ $line =~ ^([0-9]+)\ +([0-9.]+)\  ]] || continue
+        pid=${BASH_REMATCH[1]} ts=${BASH_REMATCH[2]}
         [[ -z $traced ]] && traced=$pid
         if [[ $line == *'execve("/usr/bin/ssh-agent"'* ]]; then
             agent=$pid
