@@ -105,6 +105,7 @@ void KeyRequests::addKey(const QString &path, platform::UniqueFd passphrase,
             return keys::KeyEnrollment(socket).add(path, *secret.passphrase);
         },
         [this, path, reply = std::move(reply)](const keys::EnrollmentResult &result) {
+            keys::KeyEnrollment::logResult(QStringLiteral("added"), path, result);
             if (result.ok) {
                 m_session.setLoadError(path, std::nullopt);
                 m_session.noteKeysChanged();
@@ -120,7 +121,8 @@ void KeyRequests::forgetKey(const QString &path, platform::ScriptReply reply)
         [path, socket = m_session.agentSocket()] {
             return keys::KeyEnrollment(socket).forget(path);
         },
-        [this, reply = std::move(reply)](const keys::EnrollmentResult &result) {
+        [this, path, reply = std::move(reply)](const keys::EnrollmentResult &result) {
+            keys::KeyEnrollment::logResult(QStringLiteral("forgotten"), path, result);
             m_session.noteKeysChanged();
             reply({result.ok, result.message});
         });

@@ -6,6 +6,7 @@
 #include "agent/SSHAgent.h"
 #include "keychain/KeychainHandler.h"
 #include "keychain/KeyringItems.h"
+#include "platform/Log.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -47,6 +48,16 @@ KeyEnrollment::KeyEnrollment(std::optional<QString> agentSocket)
 QString KeyEnrollment::badPassphraseMessage()
 {
     return QStringLiteral("Bad passphrase");
+}
+
+void KeyEnrollment::logResult(const QString &action, const QString &path,
+                              const EnrollmentResult &result)
+{
+    if (result.ok)
+        platform::logLine(QStringLiteral("Key %1: %2").arg(action, path));
+    else
+        platform::logWarning(
+            QStringLiteral("Key not %1: %2: %3").arg(action, path, result.message));
 }
 
 EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passphrase) const

@@ -36,6 +36,11 @@ public:
     // The message for a passphrase that the key refused.
     static QString badPassphraseMessage();
 
+    // Writes the outcome of an addition or a removal that the user asked the running Keyhaven
+    // for to its log: one line, a warning when it failed.
+    static void logResult(const QString &action, const QString &path,
+                          const EnrollmentResult &result);
+
 private:
     std::optional<QString> m_agentSocket;
 };

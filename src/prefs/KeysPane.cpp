@@ -210,6 +210,7 @@ void KeysPane::addKey(AddKeyDialog *dialog)
         },
         [this, dialog = QPointer<AddKeyDialog>(dialog),
          path](const keys::EnrollmentResult &result) {
+            keys::KeyEnrollment::logResult(QStringLiteral("added"), path, result);
             if (result.ok) {
                 m_session.setLoadError(path, std::nullopt);
                 m_session.noteKeysChanged();
@@ -250,7 +251,8 @@ void KeysPane::forgetKey(const QString &path)
     const std::optional<QString> socket = m_session.agentSocket();
     keys::runInBackground(
         this, [path, socket] { return keys::KeyEnrollment(socket).forget(path); },
-        [this](const keys::EnrollmentResult &result) {
+        [this, path](const keys::EnrollmentResult &result) {
+            keys::KeyEnrollment::logResult(QStringLiteral("forgotten"), path, result);
             m_forgetting = false;
             m_forgetMessage = result.ok ? QString() : result.message;
             updateButtons();
