@@ -211,12 +211,13 @@ QString passphraseItemLabel(const QString &account)
     return QStringLiteral("SSH key passphrase for %1").arg(account);
 }
 
-AccountList listAccounts(const QString &service)
+namespace {
+
+AccountList listAccountsWith(LibsecretWait &wait, const QString &service)
 {
     const QByteArray serviceBytes = service.toUtf8();
     if (holdsNul(serviceBytes))
         return {libsecretStatus(LibsecretOutcome::InvalidArgument), {}};
-    LibsecretWait wait;
     const Connection connection = connectToService(wait);
     if (connection.status != status::Success)
         return {connection.status, {}};
@@ -241,14 +242,13 @@ AccountList listAccounts(const QString &service)
     return list;
 }
 
-KeychainStatus storePassphrase(const QString &service, const QString &account,
-                               const QByteArray &passphrase)
+KeychainStatus storePassphraseWith(LibsecretWait &wait, const QString &service,
+                                   const QString &account, const QByteArray &passphrase)
 {
     const QByteArray serviceBytes = service.toUtf8();
     const QByteArray accountBytes = account.toUtf8();
     if (holdsNul(serviceBytes) || holdsNul(accountBytes) || holdsNul(passphrase))
         return libsecretStatus(LibsecretOutcome::InvalidArgument);
-    LibsecretWait wait;
     const Connection connection = connectToService(wait);
     if (connection.status != status::Success)
         return connection.status;
@@ -294,13 +294,13 @@ KeychainStatus storePassphrase(const QString &service, const QString &account,
     return status::Success;
 }
 
-ClearResult clearPassphrases(const QString &service, const QString &account)
+ClearResult clearPassphrasesWith(LibsecretWait &wait, const QString &service,
+                                 const QString &account)
 {
     const QByteArray serviceBytes = service.toUtf8();
     const QByteArray accountBytes = account.toUtf8();
     if (holdsNul(serviceBytes) || holdsNul(accountBytes))
         return {libsecretStatus(LibsecretOutcome::InvalidArgument), 0};
-    LibsecretWait wait;
     const Connection connection = connectToService(wait);
     if (connection.status != status::Success)
         return {connection.status, 0};
@@ -325,6 +325,43 @@ ClearResult clearPassphrases(const QString &service, const QString &account)
             break;
     }
     return result;
+}
+
+// Items released after the call that made them unsubscribe from the bus's signals, and libsecret
+// leaves that clean-up to the thread's context of the call: it is done before the call returns,
+// not at the next one (a worker thread may never make another).
+void finishCleanUp()
+{
+    GMainContext *context = g_main_context_get_thread_default();
+    while (context != nullptr && g_main_context_iteration(context, FALSE)) {
+    }
+}
+
+} // namespace
+
+AccountList listAccounts(const QString &service)
+{
+    LibsecretWait wait;
+    AccountList list = listAccountsWith(wait, service);
+    finishCleanUp();
+    return list;
+}
+
+KeychainStatus storePassphrase(const QString &service, const QString &account,
+                               const QByteArray &passphrase)
+{
+    LibsecretWait wait;
+    const KeychainStatus stored = storePassphraseWith(wait, service, account, passphrase);
+    finishCleanUp();
+    return stored;
+}
+
+ClearResult clearPassphrases(const QString &service, const QString &account)
+{
+    LibsecretWait wait;
+    const ClearResult cleared = clearPassphrasesWith(wait, service, account);
+    finishCleanUp();
+    return cleared;
 }
 
 } // namespace keyhaven::keychain

@@ -3,6 +3,7 @@
 
 #include "app/Controller.h"
 #include "keychain/KeychainTestSupport.h"
+#include "keychain/KeyringItems.h"
 #include "keys/KeySession.h"
 #include "keys/KeyTestSupport.h"
 #include "platform/Application.h"
@@ -10,7 +11,7 @@
 #include "prefs/PrefController.h"
 #include "support/TestSupport.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -48,7 +49,6 @@ private:
 
 void TestControllerKeys::initTestCase()
 {
-    QApplication::setQuitOnLastWindowClosed(false);
     QVERIFY(m_dir.isValid());
     QVERIFY(test::clearKeyring());
     QVERIFY(test::makeKey(key(u"id_good"_s), {u"ed25519"_s, u"good one"_s, u"kh-good"_s}));
@@ -101,10 +101,12 @@ void TestControllerKeys::sessionFollowsTheAgentAndItsKeys()
     QCOMPARE(session.loadErrors(), (QMap<QString, QString>()));
     QCOMPARE(test::agentComments(key(u"agent.sock"_s)), (QStringList{u"kh-bad"_s, u"kh-good"_s}));
 
-    // Stopped: no agent runs.
+    // Stopped: no agent runs. The keyring is as it was.
     post(platform::ApplicationWillTerminateNotification);
     QCOMPARE(session.agentSocket(), std::nullopt);
+    QCOMPARE(keychain::listAccounts(u"ssh-agent"_s).accounts,
+             (QStringList{key(u"id_bad"_s), key(u"id_good"_s)}));
 }
 
-QTEST_MAIN(TestControllerKeys)
+QTEST_GUILESS_MAIN(TestControllerKeys)
 #include "tst_controller_keys.moc"
