@@ -24,6 +24,58 @@ struct Options
     QCommandLineOption listKeys{QStringLiteral("list-keys"), QStringLiteral("List the keys.")};
 };
 
+// Qt's own options, which QApplication takes out of the arguments itself (-platform xcb,
+// -session ID from a session manager, ...): passed on to it untouched. Each is written with one
+// dash or two, its value as the next argument or after "=".
+const QStringList ToolkitOptionsWithValue = {
+    QStringLiteral("platform"),
+    QStringLiteral("platformpluginpath"),
+    QStringLiteral("platformtheme"),
+    QStringLiteral("plugin"),
+    QStringLiteral("qwindowgeometry"),
+    QStringLiteral("geometry"),
+    QStringLiteral("qwindowicon"),
+    QStringLiteral("icon"),
+    QStringLiteral("qwindowtitle"),
+    QStringLiteral("title"),
+    QStringLiteral("session"),
+    QStringLiteral("display"),
+    QStringLiteral("name"),
+    QStringLiteral("style"),
+    QStringLiteral("stylesheet"),
+    QStringLiteral("qmljsdebugger"),
+};
+const QStringList ToolkitFlags = {
+    QStringLiteral("reverse"), QStringLiteral("widgetcount"), QStringLiteral("nograb"),
+    QStringLiteral("dograb"),  QStringLiteral("sync"),
+};
+
+QStringList withoutToolkitOptions(const QStringList &arguments)
+{
+    QStringList ours;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (i == 0 || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("--")) {
+            ours << argument;
+            continue;
+        }
+        QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        const qsizetype equals = name.indexOf(QLatin1Char('='));
+        const bool valueGiven = equals >= 0;
+        if (valueGiven)
+            name.truncate(equals);
+        if (ToolkitFlags.contains(name) && !valueGiven)
+            continue;
+        if (ToolkitOptionsWithValue.contains(name)) {
+            if (!valueGiven)
+                ++i; // its value
+            continue;
+        }
+        ours << argument;
+    }
+    return ours;
+}
+
 } // namespace
 
 QString usageText()
@@ -59,6 +111,8 @@ QString helpText()
                "  -h, --help         print this help and exit\n"
                "  --version          print the version and exit\n"
                "\n"
+               "Qt's own options (-platform, -display, -session, ...) go to Qt.\n"
+               "\n"
                "The key options act through the running Keyhaven, whose agent gets the key at\n"
                "once, or on the keyring alone when none runs. Exit status: 0 done, 1 the key or\n"
                "the passphrase was refused, 2 wrong usage. See keyhaven(1).\n");
@@ -80,7 +134,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
     parser.addOptions({options.help, options.version, options.preferences, options.addKey,
                        options.forgetKey, options.listKeys});
     CommandLine line;
-    if (!parser.parse(arguments)) {
+    if (!parser.parse(withoutToolkitOptions(arguments))) {
         line.action = CommandLine::Action::Usage;
         line.error = parser.errorText();
         return line;

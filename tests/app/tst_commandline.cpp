@@ -176,6 +176,11 @@ void TestCommandLine::helpAndVersionTouchNothing_data()
     QTest::newRow("--version") << QStringList{u"--version"_s} << version;
     QTest::newRow("--help beside another option")
         << QStringList{u"--add-key"_s, u"/k"_s, u"--help"_s} << usage;
+    // Qt's own options are Qt's: they are no wrong usage.
+    QTest::newRow("--version beside Qt's options")
+        << QStringList{u"-platform"_s, u"offscreen"_s, u"--version"_s, u"-reverse"_s,
+                       u"--session=1234"_s}
+        << version;
 }
 
 void TestCommandLine::helpAndVersionTouchNothing()
