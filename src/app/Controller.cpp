@@ -1,5 +1,6 @@
 #include "Controller.h"
 
+#include "keys/KeySession.h"
 #include "platform/Application.h"
 #include "platform/SessionEnvironment.h"
 #include "prefs/PrefController.h"
@@ -75,14 +76,20 @@ void Controller::startAgent()
     if (quitRequested())
         return;
 
+    keys::KeySession &keySession = keys::KeySession::shared();
+    keySession.clearLoadErrors();
     if (auto keychain = keychain::KeychainHandler::create(QStringLiteral("ssh-agent"), this)) {
         auto accounts = keychain->accountEnumerator();
         std::optional<QString> account;
         while (!quitRequested() && (account = accounts.nextObject())) {
             // A failed key has reported itself; the others are still tried.
-            m_agent->addKey(*account, keychain->passphraseForAccount(*account).value_or(QString()));
+            const bool added = m_agent->addKey(
+                *account, keychain->passphraseForAccount(*account).value_or(QString()));
+            // What the user was told, for the Keys pane.
+            keySession.setLoadError(*account, added ? std::nullopt : m_agent->lastAddFailure());
         }
     }
+    keySession.setAgentSocket(m_agent->authSocket());
 
     if (m_envFile)
         m_envFile->updateForAgent(m_agent.get());
@@ -98,6 +105,7 @@ void Controller::stopAgent()
         m_agent->waitUntilEnded(agent::StopTimeLimit);
         m_agent.reset();
         m_guard.forgetAgent();
+        keys::KeySession::shared().setAgentSocket(std::nullopt);
     }
     if (m_envFile) {
         m_envFile->clear();

@@ -87,6 +87,26 @@ void beginSavePanelSheet(QWidget *window, const QString &title,
     panel->open();
 }
 
+void beginOpenPanelSheet(QWidget *window, const QString &title, const QString &directory,
+                         std::function<void(int returnCode, const QString &filename)> didEnd)
+{
+    auto *panel = new QFileDialog(window, title, directory);
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
+    panel->setFileMode(QFileDialog::ExistingFile);
+    // Key files are often hidden, or in a hidden folder.
+    panel->setFilter(panel->filter() | QDir::Hidden);
+    panel->setWindowModality(Qt::WindowModal);
+    QObject::connect(panel, &QDialog::finished, panel,
+                     [panel, didEnd = std::move(didEnd)](int result) {
+                         const bool ok = result == QDialog::Accepted;
+                         const QString filename = ok ? panel->selectedFiles().value(0) : QString();
+                         panel->deleteLater();
+                         if (didEnd)
+                             didEnd(ok ? 1 : 0, filename);
+                     });
+    panel->open();
+}
+
 QFont smallSystemFont()
 {
     const QFont general = QApplication::font();

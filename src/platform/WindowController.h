@@ -55,6 +55,13 @@ void endSheet(QDialog *sheet);
 void beginSavePanelSheet(QWidget *window, const QString &title,
                          std::function<void(int returnCode, const QString &filename)> didEnd);
 
+// Asks for an existing file to open, as a sheet on `window`, starting in `directory`, where
+// hidden files are shown too. `didEnd` gets 1 and the chosen full path for OK, 0 and an empty
+// path for Cancel. The panel is a child of `window` while it is up, and is deleted after
+// `didEnd` has run.
+void beginOpenPanelSheet(QWidget *window, const QString &title, const QString &directory,
+                         std::function<void(int returnCode, const QString &filename)> didEnd);
+
 // The font the desktop uses for small print.
 QFont smallSystemFont();
 

@@ -1,5 +1,7 @@
 #include "PrefController.h"
 
+#include "KeysPane.h"
+
 #include "ui_About.h"
 #include "ui_Preferences.h"
 
@@ -105,6 +107,11 @@ std::unique_ptr<QWidget> PrefController::loadWindow()
     connect(about.aboutCloseButton, &QPushButton::clicked, this, [this] { dismissAboutPanel(); });
     connect(m_aboutURLButton, &QPushButton::clicked, this,
             [this] { showWebPage(m_aboutURLButton); });
+
+    // Its own controller, which lives and goes with the window.
+    m_keysPane = new KeysPane({form.keysTab, form.keysList, form.keysStatusLabel, form.addKeyButton,
+                               form.forgetKeyButton, form.refreshKeysButton},
+                              *m_keySession, window.get(), window.get());
     return window;
 }
 

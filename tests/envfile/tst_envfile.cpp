@@ -93,6 +93,8 @@ private Q_SLOTS:
     void writesUnderHomeAndRelativeToWorkingDirectory();
     void noValidAgentDeletesAndWritesNothing();
     void rewriteReplacesWholeFileByANewOne();
+    void writesNamesUpToTheFileNameLimit_data();
+    void writesNamesUpToTheFileNameLimit();
     void replacesLinkAtPathNotItsTarget();
     void newFileIsPrivateToItsOwner();
     void unwritablePathLeavesEverythingAsItWas();
@@ -381,6 +383,34 @@ void TestEnvFile::rewriteReplacesWholeFileByANewOne()
     QVERIFY(second);
     envFile.updateForAgent(second.get());
     QCOMPARE(readFile(file), QByteArray("setenv SSH_AUTH_SOCK /tmp/b;\nsetenv SSH_AGENT_PID 7\n"));
+}
+
+void TestEnvFile::writesNamesUpToTheFileNameLimit_data()
+{
+    // A file name of so many bytes (the folder's limit is 255), and the name itself.
+    QTest::addColumn<QString>("name");
+    QTest::newRow("248 bytes") << QString(248, u'e');
+    QTest::newRow("249 bytes") << QString(249, u'e');
+    QTest::newRow("255 bytes") << QString(255, u'e');
+    // 85 characters of two bytes each, and 85 of one.
+    QTest::newRow("255 bytes of UTF-8") << QString(85, u'\u00e9') + QString(85, u'e');
+}
+
+void TestEnvFile::writesNamesUpToTheFileNameLimit()
+{
+    QFETCH(QString, name);
+    QVERIFY(QFile::encodeName(name).size() <= 255);
+    const auto agent = agentReporting("/tmp/a", 42);
+    QVERIFY(agent);
+    const QString file = path(name);
+    QVERIFY(writeFile(file, "from an earlier agent\n"));
+
+    EnvFile envFile(file, true);
+    envFile.updateForAgent(agent.get());
+    QCOMPARE(readFile(file), QByteArray("setenv SSH_AUTH_SOCK /tmp/a;\nsetenv SSH_AGENT_PID 42\n"));
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{name});
+    envFile.clear();
+    QCOMPARE(entriesOf(m_dir->path()), QStringList());
 }
 
 void TestEnvFile::replacesLinkAtPathNotItsTarget()
