@@ -1,21 +1,14 @@
-#include "app/Controller.h"
 #include "platform/Application.h"
-#include "platform/NotificationCenter.h"
 #include "platform/TerminationSignals.h"
-#include "prefs/PrefController.h"
-#include "support/TestSupport.h"
+#include "support/ControllerFixture.h"
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 
 using namespace keyhaven;
-using app::Controller;
-using platform::NotificationCenter;
-using prefs::PrefController;
 
 class TestController : public QObject
 {
@@ -37,49 +30,36 @@ private Q_SLOTS:
     void saveAfterSocketPathChangeRestarts();
     void saveStartsTheAgentWhenNoneRuns();
     void failedLaunchLeavesNoAgent();
-    // Last: it ends the application's event loops.
     void signalDuringStartLaunchesNothing();
 
 private:
-    void post(const QString &name)
-    {
-        NotificationCenter::defaultCenter().postNotification(name, this);
-    }
-    qint32 runningPid() const
-    {
-        return m_controller->agent() ? m_controller->agent()->agentPID() : -1;
-    }
+    void post(const QString &name) { m_fixture->post(name); }
+    qint32 runningPid() const { return m_fixture->runningPid(); }
+    prefs::PrefController &prefs() { return m_fixture->prefs(); }
 
-    QTemporaryDir m_dir;
+    std::unique_ptr<test::ControllerFixture> m_fixture;
+    app::Controller *m_controller = nullptr;
     QString m_socket;
-    test::ScriptedAlertPresenter m_alerts;
-    std::unique_ptr<Controller> m_controller;
-    QList<qint32> m_pids;
 };
 
 void TestController::initTestCase()
 {
     QApplication::setQuitOnLastWindowClosed(false);
-    QVERIFY(m_dir.isValid());
 }
 
 void TestController::init()
 {
-    static int round = 0;
-    m_socket = m_dir.filePath(QStringLiteral("agent-%1.sock").arg(++round));
-    PrefController::sharedPrefController().setExplicitSocketPath(m_socket);
-    PrefController::sharedPrefController().setAgentEnvironmentFile(std::nullopt);
-    m_controller = std::make_unique<Controller>(m_alerts);
+    m_fixture = std::make_unique<test::ControllerFixture>();
+    QVERIFY(m_fixture->isValid());
+    m_socket = m_fixture->path(QStringLiteral("agent.sock"));
+    prefs().setExplicitSocketPath(m_socket);
+    m_controller = &m_fixture->makeController();
 }
 
 void TestController::cleanup()
 {
-    post(platform::ApplicationWillTerminateNotification);
-    m_controller.reset();
-    test::runDeferredCalls();
-    for (qint32 pid : std::as_const(m_pids))
-        QTRY_VERIFY(!test::processIsAlive(pid));
-    m_pids.clear();
+    QVERIFY(m_fixture->finish());
+    m_fixture.reset();
 }
 
 void TestController::launchStartsOneAgentOnTheConfiguredPath()
@@ -87,7 +67,6 @@ void TestController::launchStartsOneAgentOnTheConfiguredPath()
     QVERIFY(!m_controller->agent());
     post(platform::ApplicationDidFinishLaunchingNotification);
     QVERIFY(m_controller->agent());
-    m_pids << runningPid();
     QVERIFY(m_controller->agent()->isValid());
     QCOMPARE(m_controller->agent()->authSocket().value_or(QString()), m_socket);
     QVERIFY(test::processIsAlive(runningPid()));
@@ -96,10 +75,9 @@ void TestController::launchStartsOneAgentOnTheConfiguredPath()
 
 void TestController::agentChoosesItsOwnSocketWhenNoneIsSet()
 {
-    PrefController::sharedPrefController().setExplicitSocketPath(std::nullopt);
+    prefs().setExplicitSocketPath(std::nullopt);
     post(platform::ApplicationDidFinishLaunchingNotification);
     QVERIFY(m_controller->agent());
-    m_pids << runningPid();
     QVERIFY(m_controller->agent()->authSocket().has_value());
     QVERIFY(QFileInfo(*m_controller->agent()->authSocket()).exists());
 }
@@ -108,10 +86,8 @@ void TestController::restartRequestReplacesTheAgent()
 {
     post(platform::ApplicationDidFinishLaunchingNotification);
     const qint32 first = runningPid();
-    m_pids << first;
     post(prefs::AgentRestartRequestNotification);
     const qint32 second = runningPid();
-    m_pids << second;
     QVERIFY(second != first);
     QTRY_VERIFY(!test::processIsAlive(first));
     QVERIFY(test::processIsAlive(second));
@@ -121,14 +97,13 @@ void TestController::willTerminateStopsTheAgent()
 {
     post(platform::ApplicationDidFinishLaunchingNotification);
     const qint32 pid = runningPid();
-    m_pids << pid;
     post(platform::ApplicationWillTerminateNotification);
     QVERIFY(!m_controller->agent());
     QTRY_VERIFY(!test::processIsAlive(pid));
     // A second quit finds nothing to stop.
     post(platform::ApplicationWillTerminateNotification);
     QVERIFY(test::runDeferredCalls());
-    QVERIFY(m_alerts.shown.isEmpty());
+    QVERIFY(m_fixture->alerts.shown.isEmpty());
 }
 
 void TestController::stopWaitsForTheAgentToEnd_data()
@@ -146,11 +121,9 @@ void TestController::stopWaitsForTheAgentToEnd()
     QFETCH(bool, configuredSocket);
     QFETCH(bool, restart);
     if (!configuredSocket)
-        PrefController::sharedPrefController().setExplicitSocketPath(std::nullopt);
-    const qsizetype alertsBefore = m_alerts.shown.size();
+        prefs().setExplicitSocketPath(std::nullopt);
     post(platform::ApplicationDidFinishLaunchingNotification);
     const qint32 old = runningPid();
-    m_pids << old;
     const QString oldSocket = m_controller->agent()->authSocket().value();
 
     post(restart ? prefs::AgentRestartRequestNotification
@@ -160,7 +133,6 @@ void TestController::stopWaitsForTheAgentToEnd()
     QVERIFY(!test::processIsAlive(old));
     if (restart) {
         QVERIFY(m_controller->agent());
-        m_pids << runningPid();
         QVERIFY(m_controller->agent()->isValid());
         QCOMPARE(m_controller->agent()->authSocket() == oldSocket, configuredSocket);
     } else {
@@ -169,15 +141,14 @@ void TestController::stopWaitsForTheAgentToEnd()
     if (!configuredSocket)
         QVERIFY(!QFileInfo::exists(QFileInfo(oldSocket).path()));
     QVERIFY(test::runDeferredCalls());
-    QCOMPARE(m_alerts.shown.size(), alertsBefore);
+    QVERIFY(m_fixture->alerts.shown.isEmpty());
 }
 
 void TestController::saveWithoutChangeLeavesTheRunningAgent()
 {
     post(platform::ApplicationDidFinishLaunchingNotification);
     const qint32 pid = runningPid();
-    m_pids << pid;
-    PrefController::sharedPrefController().setExplicitSocketPath(m_socket); // unchanged
+    prefs().setExplicitSocketPath(m_socket); // unchanged
     post(prefs::SavePreferencesNotification);
     QCOMPARE(runningPid(), pid);
     QVERIFY(!m_controller->socketPathChanged());
@@ -197,10 +168,9 @@ void TestController::saveAfterSocketPathChangeRestarts()
     if (agentRunning) {
         post(platform::ApplicationDidFinishLaunchingNotification);
         old = runningPid();
-        m_pids << old;
     }
     const QString moved = m_socket + QStringLiteral(".moved");
-    PrefController::sharedPrefController().setExplicitSocketPath(moved);
+    prefs().setExplicitSocketPath(moved);
     // The change alone waits for the save.
     QVERIFY(m_controller->socketPathChanged());
     QCOMPARE(runningPid(), old);
@@ -208,7 +178,6 @@ void TestController::saveAfterSocketPathChangeRestarts()
     post(prefs::SavePreferencesNotification);
     QVERIFY(!m_controller->socketPathChanged());
     QVERIFY(m_controller->agent());
-    m_pids << runningPid();
     QCOMPARE(m_controller->agent()->authSocket().value_or(QString()), moved);
     if (agentRunning)
         QTRY_VERIFY(!test::processIsAlive(old));
@@ -218,34 +187,31 @@ void TestController::saveStartsTheAgentWhenNoneRuns()
 {
     post(prefs::SavePreferencesNotification);
     QVERIFY(m_controller->agent());
-    m_pids << runningPid();
     QVERIFY(test::processIsAlive(runningPid()));
 }
 
 void TestController::failedLaunchLeavesNoAgent()
 {
-    PrefController::sharedPrefController().setExplicitSocketPath(
-        m_dir.filePath(QStringLiteral("missing/agent.sock")));
+    prefs().setExplicitSocketPath(m_fixture->path(QStringLiteral("missing/agent.sock")));
     post(platform::ApplicationDidFinishLaunchingNotification);
     QVERIFY(!m_controller->agent());
     // A later save tries again, on the path that now works.
-    PrefController::sharedPrefController().setExplicitSocketPath(m_socket);
+    prefs().setExplicitSocketPath(m_socket);
     post(prefs::SavePreferencesNotification);
     QVERIFY(m_controller->agent());
-    m_pids << runningPid();
 }
 
 void TestController::signalDuringStartLaunchesNothing()
 {
-    platform::Application application;
-    platform::TerminationSignalWatcher watcher([&](int) { application.terminate(nullptr); });
+    test::TestApplication &application = m_fixture->application;
+    platform::TerminationSignalWatcher watcher([&](int) { application.quit(nullptr); });
     // The signal arrives while the main thread is busy: the start that follows, still before any
     // event is handled, launches nothing, and the quit then finds nothing to stop.
     ::raise(SIGTERM);
     post(platform::ApplicationDidFinishLaunchingNotification);
     QVERIFY(!m_controller->agent());
     QVERIFY(!QFileInfo::exists(m_socket));
-    QTRY_VERIFY(application.isTerminating());
+    QVERIFY(test::waitUntil([&] { return application.hasQuit(); }));
 }
 
 QTEST_MAIN(TestController)

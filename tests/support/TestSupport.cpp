@@ -85,6 +85,30 @@ bool processIsAlive(pid_t pid)
     return info && !info->hasEnded();
 }
 
+QList<pid_t> sessionProcesses(const QByteArray &command)
+{
+    const QByteArray marker = "KEYHAVEN_TEST_HOME=" + qgetenv("KEYHAVEN_TEST_HOME");
+    QList<pid_t> found;
+    for (const ProcessInfo &process : allProcesses()) {
+        if (process.command != command || process.hasEnded())
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(process.pid));
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(marker))
+            found << process.pid;
+    }
+    return found;
+}
+
+QList<pid_t> childrenOf(pid_t parent, const QByteArray &command)
+{
+    QList<pid_t> children;
+    for (const ProcessInfo &process : allProcesses()) {
+        if (process.parent == parent && (command.isEmpty() || process.command == command))
+            children << process.pid;
+    }
+    return children;
+}
+
 QList<pid_t> agentsServing(const QString &socket)
 {
     QList<pid_t> pids;
@@ -152,8 +176,10 @@ bool signalProcess(qint64 pid, int signal)
 int ScriptedAlertPresenter::runModalAlert(const platform::AlertText &alert)
 {
     shown.append(alert);
+    maxUp = std::max(maxUp, ++m_up);
     if (whileShown)
         whileShown(alert);
+    --m_up;
     if (m_answers.empty())
         return platform::AlertNoAnswer;
     const int answer = m_answers.front();

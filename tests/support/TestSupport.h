@@ -38,6 +38,13 @@ QList<ProcessInfo> allProcesses();
 // True while the process exists and has not ended (a zombie counts as ended).
 bool processIsAlive(pid_t pid);
 
+// The live processes named `command` that were started in this test's session: they carry its
+// home (KEYHAVEN_TEST_HOME) in their environment. Other sessions may run on the machine at the
+// same time.
+QList<pid_t> sessionProcesses(const QByteArray &command);
+// The processes whose parent is `parent`, those named `command` only when one is given.
+QList<pid_t> childrenOf(pid_t parent, const QByteArray &command = {});
+
 // The ssh-agent daemons that serve `socket`, found by their command line. The program that
 // Keyhaven runs has the same command line until it has forked the daemon and exited: it is left
 // out.
@@ -64,9 +71,12 @@ public:
     QList<platform::AlertText> shown;
     // Called while each alert is "up", before it answers.
     std::function<void(const platform::AlertText &)> whileShown;
+    // The most alerts that were up at the same time.
+    int maxUp = 0;
 
 private:
     std::deque<int> m_answers;
+    int m_up = 0;
 };
 
 } // namespace keyhaven::test
