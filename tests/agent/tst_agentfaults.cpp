@@ -4,6 +4,8 @@
 
 #include "agent/SSHAgent.h"
 #include "platform/TerminationSignals.h"
+#include "support/FileSupport.h"
+#include "support/MessageRecorder.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -23,36 +25,18 @@
 #include <thread>
 #include <unistd.h>
 
-using keyhaven::agent::AgentErrorReceiver;
 using keyhaven::agent::SSHAgent;
 using keyhaven::platform::ErrorDelegate;
 using keyhaven::platform::TerminationSignalWatcher;
+using keyhaven::test::MessageRecorder;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
 
-class RecordingDelegate : public ErrorDelegate, public AgentErrorReceiver
-{
-public:
-    void dispatchAgentError(const QString &message) override { messages.append(message); }
-    QStringList messages;
-};
-
 constexpr qsizetype Megabyte = 1024 * 1024;
 // What the garbage-printing stand-in prints: a nul, bytes that are not UTF-8, half a name.
 constexpr char Garbage[] = "SSH_AUTH\0\x01\xff\xfe setenv ;;\n";
-
-// The processes whose parent is this test.
-QList<pid_t> childrenOfThisProcess()
-{
-    QList<pid_t> children;
-    for (const keyhaven::test::ProcessInfo &process : keyhaven::test::allProcesses()) {
-        if (process.parent == ::getpid())
-            children << process.pid;
-    }
-    return children;
-}
 
 // Starts `process` so that it gets the id `wanted`: the kernel hands out the id after the last
 // one given, and root may set that (ns_last_pid). False when this cannot be arranged here (not
@@ -188,6 +172,9 @@ private:
     QString writeScript(const QString &name, const QByteArray &body);
     // An agent launched with the real program, to add keys to; stopped at the test's end.
     SSHAgent *launchedAgent(ErrorDelegate *delegate);
+    // An agent that runs `standIn`: a launched one as its ssh-add when `addingKey`, else an
+    // unlaunched one as its agent program. Stopped at the test's end.
+    SSHAgent *agentRunning(const QString &standIn, bool addingKey, ErrorDelegate *delegate);
 
     QTemporaryDir m_dir;
     QList<QProcess *> m_sentinels;
@@ -221,14 +208,7 @@ void TestAgentFaults::cleanup()
 
 QString TestAgentFaults::writeScript(const QString &name, const QByteArray &body)
 {
-    const QString path = m_dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    file.write(body);
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
+    return keyhaven::test::writeExecutable(m_dir.filePath(name), body);
 }
 
 SSHAgent *TestAgentFaults::launchedAgent(ErrorDelegate *delegate)
@@ -238,6 +218,20 @@ SSHAgent *TestAgentFaults::launchedAgent(ErrorDelegate *delegate)
     if (!agent->launch())
         return nullptr;
     m_agents.push_back(std::move(agent));
+    return m_agents.back().get();
+}
+
+SSHAgent *TestAgentFaults::agentRunning(const QString &standIn, bool addingKey,
+                                        ErrorDelegate *delegate)
+{
+    if (addingKey) {
+        SSHAgent *agent = launchedAgent(delegate);
+        if (agent != nullptr)
+            agent->setAddProgram(standIn);
+        return agent;
+    }
+    m_agents.push_back(std::make_unique<SSHAgent>(std::nullopt, delegate));
+    m_agents.back()->setAgentProgram(standIn);
     return m_agents.back().get();
 }
 
@@ -292,7 +286,7 @@ void TestAgentFaults::brokenAgentProgramGivesOneMessage()
     QVERIFY(!path.isEmpty());
     const QString expected = QString(message).replace(u"%1"_s, path);
 
-    RecordingDelegate delegate;
+    MessageRecorder delegate;
     SSHAgent agent(std::nullopt, &delegate);
     agent.setAgentProgram(path);
     QVERIFY(!agent.launch());
@@ -300,7 +294,7 @@ void TestAgentFaults::brokenAgentProgramGivesOneMessage()
     QCOMPARE(agent.agentPID(), -1);
     QVERIFY(!agent.authSocket().has_value());
     // Nothing of the program is left: no child, not even a zombie.
-    QCOMPARE(childrenOfThisProcess(), QList<pid_t>());
+    QCOMPARE(keyhaven::test::childrenOf(::getpid()), QList<pid_t>());
 
     agent.shutdown(); // nothing to stop, nothing more to say
     QVERIFY(keyhaven::test::runDeferredCalls());
@@ -325,7 +319,7 @@ void TestAgentFaults::killedAgentIsReportedAndNothingElseSignalled_data()
 void TestAgentFaults::killedAgentIsReportedAndNothingElseSignalled()
 {
     QFETCH(bool, sameId);
-    RecordingDelegate delegate;
+    MessageRecorder delegate;
     SSHAgent agent(std::nullopt, &delegate);
     QVERIFY(agent.launch());
     const pid_t pid = agent.agentPID();
@@ -387,18 +381,9 @@ void TestAgentFaults::waitOnChildEndsAtTerminationSignal()
                                         "#!/bin/sh\necho $$ > '" + QFile::encodeName(fifo) +
                                             "'\nexec /bin/sleep 1000\n");
 
-    RecordingDelegate delegate;
-    SSHAgent *agent = nullptr;
-    std::unique_ptr<SSHAgent> unlaunched;
-    if (addingKey) {
-        agent = launchedAgent(&delegate);
-        QVERIFY(agent);
-        agent->setAddProgram(standIn);
-    } else {
-        unlaunched = std::make_unique<SSHAgent>(std::nullopt, &delegate);
-        agent = unlaunched.get();
-        agent->setAgentProgram(standIn);
-    }
+    MessageRecorder delegate;
+    SSHAgent *agent = agentRunning(standIn, addingKey, &delegate);
+    QVERIFY(agent);
 
     QList<int> handedOn;
     TerminationSignalWatcher watcher([&handedOn](int signal) { handedOn << signal; });
@@ -416,7 +401,7 @@ void TestAgentFaults::waitOnChildEndsAtTerminationSignal()
         QVERIFY(!keyhaven::test::processInfo(sessionManager.standIn));
     }
     QVERIFY(!result);
-    QCOMPARE(childrenOfThisProcess(), QList<pid_t>());
+    QCOMPARE(keyhaven::test::childrenOf(::getpid()), QList<pid_t>());
     if (!addingKey)
         QVERIFY(!agent->isValid());
 
@@ -449,23 +434,14 @@ void TestAgentFaults::childOverItsTimeLimitIsStoppedAndReported()
         u"slow-%1"_s.arg(addingKey), "#!/bin/sh\n/bin/sleep 1000 &\necho $! > '" +
                                          QFile::encodeName(pidFile) + "'\nexec /bin/sleep 1000\n");
 
-    RecordingDelegate delegate;
-    SSHAgent *agent = nullptr;
-    std::unique_ptr<SSHAgent> unlaunched;
-    if (addingKey) {
-        agent = launchedAgent(&delegate);
-        QVERIFY(agent);
-        agent->setAddProgram(standIn);
-        agent->setAddTimeLimit(200ms);
-    } else {
-        unlaunched = std::make_unique<SSHAgent>(std::nullopt, &delegate);
-        agent = unlaunched.get();
-        agent->setAgentProgram(standIn);
-        agent->setLaunchTimeLimit(200ms);
-    }
+    MessageRecorder delegate;
+    SSHAgent *agent = agentRunning(standIn, addingKey, &delegate);
+    QVERIFY(agent);
+    agent->setAddTimeLimit(200ms);
+    agent->setLaunchTimeLimit(200ms);
     const bool result = addingKey ? agent->addKey(u"/k/a"_s, u"p"_s) : agent->launch();
     QVERIFY(!result);
-    QCOMPARE(childrenOfThisProcess(), QList<pid_t>());
+    QCOMPARE(keyhaven::test::childrenOf(::getpid()), QList<pid_t>());
     QVERIFY(keyhaven::test::runDeferredCalls());
     QCOMPARE(delegate.messages, QStringList{QString(message).replace(u"%1"_s, standIn)});
 
@@ -495,7 +471,7 @@ void TestAgentFaults::agentThatIgnoresSIGTERMIsKilledAtTheStop()
         u"deaf-agent"_s, "#!/bin/sh\ntrap '' TERM\n/bin/sleep 1000 </dev/null >/dev/null 2>&1 &\n"
                          "echo \"setenv SSH_AUTH_SOCK /nonexistent/sock; setenv SSH_AGENT_PID "
                          "$!;\"\n");
-    RecordingDelegate delegate;
+    MessageRecorder delegate;
     SSHAgent agent(std::nullopt, &delegate);
     agent.setAgentProgram(program);
     QVERIFY(agent.launch());
@@ -545,7 +521,7 @@ void TestAgentFaults::stopRemovesLeftoverSocketAndNothingElse()
     QFETCH(bool, socketRemoved);
     QFETCH(bool, folderRemoved);
 
-    RecordingDelegate delegate;
+    MessageRecorder delegate;
     static int round = 0;
     ++round;
     std::optional<QString> request;

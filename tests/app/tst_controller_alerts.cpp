@@ -2,6 +2,8 @@
 // with the real ssh-agent and alerts answered from a script.
 #include "platform/Files.h"
 #include "support/ControllerFixture.h"
+#include "support/FileSupport.h"
+#include "support/ProgramSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,44 +14,15 @@
 
 #include <chrono>
 #include <csignal>
-#include <sys/stat.h>
 
 using namespace keyhaven;
 using platform::AlertText;
+using test::inodeAt;
+using test::readFile;
+using test::socketAlertMessage;
+using test::SocketAlertTitle;
+using test::writeFile;
 using namespace std::chrono_literals;
-
-namespace {
-
-bool writeFile(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-// The inode of what the path names, links followed; 0 when there is nothing.
-ino_t inodeAt(const QString &path)
-{
-    struct stat info;
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
-}
-
-const QString SocketAlertTitle = QStringLiteral("Problem Initializing ssh-agent");
-
-QString socketMessage(const QString &path)
-{
-    return QStringLiteral("The specified authorization socket path \"") + path +
-           QStringLiteral("\" already exists. Unless you have started ssh-agent from outside of "
-                          "Keyhaven, this socket is probably left over from a previous session "
-                          "and can be safely overwritten.");
-}
-
-} // namespace
 
 class TestControllerAlerts : public QObject
 {
@@ -258,7 +231,7 @@ void TestControllerAlerts::leftOverEntry()
     QCOMPARE(activationsBeforeAlert, 1);
     const AlertText &alert = m_alerts->shown.first();
     QCOMPARE(alert.title, SocketAlertTitle);
-    QCOMPARE(alert.message, socketMessage(path));
+    QCOMPARE(alert.message, socketAlertMessage(path));
     QCOMPARE(alert.defaultButton, QStringLiteral("Overwrite"));
     QCOMPARE(alert.alternateButton, QStringLiteral("Quit Keyhaven"));
     QCOMPARE(alert.otherButton, QStringLiteral("Configure..."));
@@ -313,7 +286,7 @@ void TestControllerAlerts::configureThenSaveChecksAgain()
     m_alerts->answerNext(platform::AlertDefaultReturn); // "Overwrite"
     prefs().savePrefs();
     QCOMPARE(m_alerts->shown.size(), 2);
-    QCOMPARE(m_alerts->shown.at(1).message, socketMessage(path));
+    QCOMPARE(m_alerts->shown.at(1).message, socketAlertMessage(path));
     QVERIFY(m_controller->agent() != nullptr);
     QCOMPARE(m_controller->agent()->authSocket(), std::optional(path));
     QVERIFY(!prefsWindowShown());

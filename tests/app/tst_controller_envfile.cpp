@@ -1,5 +1,6 @@
 #include "platform/Application.h"
 #include "support/ControllerFixture.h"
+#include "support/FileSupport.h"
 
 #include <QApplication>
 #include <QFile>
@@ -8,26 +9,13 @@
 #include <QTest>
 
 using namespace keyhaven;
+using test::readFile;
+using test::writeFile;
 
 namespace {
 
 constexpr qint32 ShSyntax = 1;
 constexpr qint32 CshSyntax = 0;
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<no file>");
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(contents) == contents.size();
-}
 
 // The file that the writer must produce for the agent.
 QByteArray expectedFile(const agent::SSHAgent &agent, qint32 shell)

@@ -6,47 +6,16 @@
 #include "platform/Application.h"
 #include "platform/SessionEnvironment.h"
 #include "support/ControllerFixture.h"
+#include "support/LogCapture.h"
 
 #include <QApplication>
 #include <QTest>
 
 using namespace keyhaven;
+using test::AgentPid;
+using test::AuthSock;
 using test::Environment;
-
-namespace {
-
-const QString AuthSock = QStringLiteral("SSH_AUTH_SOCK");
-const QString AgentPid = QStringLiteral("SSH_AGENT_PID");
-// The bus's activation environment as each case finds it.
-const Environment Untouched = {{AuthSock, QStringLiteral("untouched")},
-                               {AgentPid, QStringLiteral("untouched")}};
-
-// The log lines written while it lives; they are still passed on.
-class LogLines
-{
-public:
-    LogLines() { s_previous = qInstallMessageHandler(&LogLines::handle); }
-    ~LogLines()
-    {
-        qInstallMessageHandler(s_previous);
-        lines.clear();
-    }
-    LogLines(const LogLines &) = delete;
-    LogLines &operator=(const LogLines &) = delete;
-
-    static inline QStringList lines;
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        lines.append(message);
-        if (s_previous != nullptr)
-            s_previous(type, context, message);
-    }
-    static inline QtMessageHandler s_previous = nullptr;
-};
-
-} // namespace
+using test::Untouched;
 
 class TestControllerSession : public QObject
 {
@@ -173,7 +142,7 @@ void TestControllerSession::stopGivesBackWhatTheSessionHad()
         environment.insert(AgentPid, QStringLiteral("99999"));
     }
     makeController(environment);
-    LogLines log;
+    test::LogCapture log;
 
     post(platform::ApplicationDidFinishLaunchingNotification);
     QVERIFY(m_controller->agent());
@@ -182,7 +151,7 @@ void TestControllerSession::stopGivesBackWhatTheSessionHad()
     if (manager)
         QCOMPARE(test::agentVariables(m_manager->environment()), published);
     // The agent that programs no longer get is named once.
-    const QStringList announced = LogLines::lines.filter(QStringLiteral("from now on"));
+    const QStringList announced = log.lines.filter(QStringLiteral("from now on"));
     if (m_other) {
         QCOMPARE(announced.size(), 1);
         QVERIFY(announced.first().contains(m_other->socket()));
@@ -211,7 +180,7 @@ void TestControllerSession::stopGivesBackWhatTheSessionHad()
     }
     if (manager)
         QCOMPARE(test::agentVariables(m_manager->environment()), before);
-    QCOMPARE(LogLines::lines.filter(QStringLiteral("Cannot")), QStringList());
+    QCOMPARE(log.lines.filter(QStringLiteral("Cannot")), QStringList());
 }
 
 void TestControllerSession::relaunchLeavesTheSessionTheNewAgent()

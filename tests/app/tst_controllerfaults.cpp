@@ -3,6 +3,9 @@
 
 #include "platform/Application.h"
 #include "support/ControllerFixture.h"
+#include "support/Keyring.h"
+#include "support/ProgramSupport.h"
+#include "support/SshKeys.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,20 +37,6 @@ QStringList openDescriptors()
     return descriptors;
 }
 
-// Stores a passphrase the way a user does, `secret-tool store`, the secret through its input.
-bool storePassphrase(const QString &keyPath, const QByteArray &passphrase)
-{
-    QProcess tool;
-    tool.start(u"secret-tool"_s, {u"store"_s, u"--label=SSH key"_s, u"service"_s, u"ssh-agent"_s,
-                                  u"account"_s, keyPath});
-    if (!tool.waitForStarted())
-        return false;
-    tool.write(passphrase);
-    tool.closeWriteChannel();
-    return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit &&
-           tool.exitCode() == 0;
-}
-
 } // namespace
 
 class TestControllerFaults : public QObject
@@ -71,7 +60,7 @@ private:
 
     std::unique_ptr<test::ControllerFixture> m_fixture;
     app::Controller *m_controller = nullptr;
-    QList<QProcess *> m_processes;
+    test::OwnedProcesses m_processes;
 };
 
 void TestControllerFaults::initTestCase()
@@ -89,20 +78,11 @@ void TestControllerFaults::init()
 
 void TestControllerFaults::cleanup()
 {
-    for (QProcess *process : std::as_const(m_processes)) {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished();
-        }
-        delete process;
-    }
     m_processes.clear();
     const bool agentsEnded = m_fixture->finish();
     m_fixture.reset();
     // No passphrases are left for the next test to load.
-    QProcess clear;
-    clear.start(u"secret-tool"_s, {u"clear"_s, u"service"_s, u"ssh-agent"_s});
-    clear.waitForFinished(30000);
+    test::clearItems({{u"service"_s, u"ssh-agent"_s}});
     // Whatever a failed test left, so that the next one counts agents of its own.
     for (pid_t pid : sessionProcesses("ssh-agent"))
         test::signalProcess(pid, SIGTERM);
@@ -153,20 +133,13 @@ void TestControllerFaults::manyRestartsLeaveOneAgentAndNoLeaks()
 
 void TestControllerFaults::sigtermWhileKeysLoadStopsAgentAndRemovesEnvFile()
 {
-    // Many keys with passphrases in the keyring. One key made once (its passphrase typed on
-    // standard input, twice), copied under many names: each copy is one run of ssh-add.
+    // Many keys with passphrases in the keyring. One key made once, copied under many names:
+    // each copy is one run of ssh-add.
     const QByteArray passphrase = "loading takes a while";
     const QString keys = path(u"keys"_s);
     QVERIFY(QDir().mkpath(keys));
     const QString first = keys + u"/id_0"_s;
-    QProcess keygen;
-    keygen.start(u"/usr/bin/ssh-keygen"_s,
-                 {u"-q"_s, u"-t"_s, u"ed25519"_s, u"-C"_s, u"kh-load"_s, u"-f"_s, first});
-    QVERIFY(keygen.waitForStarted());
-    keygen.write(passphrase + '\n' + passphrase + '\n');
-    keygen.closeWriteChannel();
-    QVERIFY(keygen.waitForFinished(60000));
-    QCOMPARE(keygen.exitCode(), 0);
+    QVERIFY(test::makeKey(first, u"ed25519"_s, QString::fromUtf8(passphrase), u"kh-load"_s));
     constexpr int KeyCount = 16;
     for (int i = 0; i < KeyCount; ++i) {
         const QString path = keys + u"/id_%1"_s.arg(i);
@@ -174,19 +147,14 @@ void TestControllerFaults::sigtermWhileKeysLoadStopsAgentAndRemovesEnvFile()
             QVERIFY(QFile::copy(first, path));
             QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
         }
-        QVERIFY(storePassphrase(path, passphrase));
+        QVERIFY(test::storePassphrase(path, passphrase));
     }
 
-    // The program reads the user's own preferences.
     const QString socket = path(u"loading.sock"_s);
     const QString envFile = path(u"agent.env"_s);
-    platform::UserDefaults &defaults = platform::UserDefaults::standard();
-    defaults.setObject(socket, prefs::SocketPathKey);
-    defaults.setObject(envFile, prefs::EnvFileKey);
-    defaults.setObject(u"sh"_s, prefs::EnvShellKey);
+    QVERIFY(test::configureAgent(socket, envFile));
 
-    auto *keyhaven = new QProcess;
-    m_processes << keyhaven;
+    QProcess *keyhaven = m_processes.make();
     keyhaven->setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
     keyhaven->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     keyhaven->start();

@@ -2,6 +2,7 @@
 // killed or crashes. The real program, its guard and real agents, on the fixture's display or on
 // a private X server that the test takes away.
 #include "platform/ProcessHandle.h"
+#include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -9,8 +10,6 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,11 +23,14 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace keyhaven;
 using platform::UniqueFd;
+using test::childrenOf;
+using test::openPidfd;
+using test::sessionProcesses;
+using test::waitForEnd;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -36,15 +38,9 @@ namespace {
 // Bound for the clean-up after Keyhaven's death: it is due within a second.
 constexpr int CleanupTimeoutMs = 3000;
 
-UniqueFd openPidfd(pid_t pid)
-{
-    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-}
-
 bool hasEnded(int pidfd)
 {
-    pollfd entry{pidfd, POLLIN, 0};
-    return ::poll(&entry, 1, 0) == 1;
+    return waitForEnd(pidfd, 0);
 }
 
 // Waits, without a fixed sleep, until the process behind `pidfd` has ended and none of `paths`
@@ -76,43 +72,11 @@ bool waitUntilGone(int pidfd, const QString &folder, const QStringList &paths, i
     }
 }
 
-bool waitForEnd(int pidfd, int timeoutMs)
-{
-    pollfd entry{pidfd, POLLIN, 0};
-    return ::poll(&entry, 1, timeoutMs) == 1;
-}
-
-// The live processes named `command` that belong to this test's session: they carry its home in
-// their environment. Other sessions may run on the same machine at the same time.
-QList<pid_t> sessionProcesses(const QByteArray &command)
-{
-    const QByteArray marker = "KEYHAVEN_TEST_HOME=" + qgetenv("KEYHAVEN_TEST_HOME");
-    QList<pid_t> found;
-    for (const test::ProcessInfo &process : test::allProcesses()) {
-        if (process.command != command || process.hasEnded())
-            continue;
-        QFile environ(u"/proc/%1/environ"_s.arg(process.pid));
-        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(marker))
-            found << process.pid;
-    }
-    return found;
-}
-
 QString linkTarget(const QString &link)
 {
     char target[4096];
     const ssize_t size = ::readlink(QFile::encodeName(link).constData(), target, sizeof target);
     return size < 0 ? QString() : QFile::decodeName(QByteArray(target, size));
-}
-
-QList<pid_t> childrenOf(pid_t parent, const QByteArray &command)
-{
-    QList<pid_t> children;
-    for (const test::ProcessInfo &process : test::allProcesses()) {
-        if (process.parent == parent && process.command == command)
-            children << process.pid;
-    }
-    return children;
 }
 
 } // namespace
@@ -141,16 +105,12 @@ private:
     // A private X server ("x11") or Wayland compositor ("wayland"), and Keyhaven's environment
     // for it; none when it cannot be had here.
     std::optional<QProcessEnvironment> startDisplayServer(const QString &kind);
-    QProcess *newProcess()
-    {
-        m_processes << new QProcess;
-        return m_processes.last();
-    }
+    QProcess *newProcess() { return m_processes.make(); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_socket;
     QString m_envFile;
-    QList<QProcess *> m_processes;
+    test::OwnedProcesses m_processes;
     QProcess *m_keyhaven = nullptr;
     QProcess *m_displayServer = nullptr;
     pid_t m_agent = -1;
@@ -165,25 +125,11 @@ void TestLifetime::init()
     QVERIFY(m_dir->isValid());
     m_socket = m_dir->filePath(u"agent.sock"_s);
     m_envFile = m_dir->filePath(u"agent.env"_s);
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                           u"/Keyhaven/Keyhaven.conf"_s;
-    QSettings settings(config, QSettings::IniFormat);
-    settings.setValue(u"SocketPath"_s, m_socket);
-    settings.setValue(u"EnvFile"_s, m_envFile);
-    settings.setValue(u"EnvShell"_s, u"sh"_s);
-    settings.sync();
-    QCOMPARE(settings.status(), QSettings::NoError);
+    QVERIFY(test::configureAgent(m_socket, m_envFile));
 }
 
 void TestLifetime::cleanup()
 {
-    for (QProcess *process : std::as_const(m_processes)) {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished();
-        }
-        delete process;
-    }
     m_processes.clear();
     m_keyhaven = m_displayServer = nullptr;
     // Whatever a failed test left: the next one counts processes of its own.
@@ -214,13 +160,9 @@ void TestLifetime::startKeyhaven(const QProcessEnvironment &environment)
     m_keyhaven->start();
     QVERIFY(m_keyhaven->waitForStarted());
 
-    QVERIFY(test::waitUntil([this] { return QFileInfo::exists(m_envFile); }));
-    QFile envFile(m_envFile);
-    QVERIFY(envFile.open(QIODevice::ReadOnly));
-    const QRegularExpressionMatch pid =
-        QRegularExpression(u"SSH_AGENT_PID=(\\d+);"_s).match(QString::fromUtf8(envFile.readAll()));
-    QVERIFY(pid.hasMatch());
-    m_agent = pid.captured(1).toInt();
+    const std::optional<pid_t> agent = test::waitForAgentNamedIn(m_envFile);
+    QVERIFY(agent);
+    m_agent = *agent;
     m_agentPidfd = openPidfd(m_agent);
     QVERIFY(m_agentPidfd.isValid());
     QVERIFY(QFileInfo(m_socket).exists());

@@ -1,6 +1,7 @@
 #include "agent/SSHAgent.h"
 #include "envfile/EnvFile.h"
 #include "platform/Files.h"
+#include "support/FileSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,72 +10,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <linux/capability.h>
 #include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 using keyhaven::agent::SSHAgent;
 using keyhaven::envfile::EnvFile;
-
-namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(contents) == contents.size();
-}
-
-// While it lives, root meets file permissions and sticky folders as any other user does: the
-// calling thread gives up the capabilities that override them. Does nothing for other users.
-class WithoutPermissionOverrides
-{
-public:
-    WithoutPermissionOverrides()
-    {
-        if (::geteuid() != 0 || ::syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-        reduced[0].effective &= ~(CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH) |
-                                  CAP_TO_MASK(CAP_FOWNER));
-        m_active = ::syscall(SYS_capset, &m_header, reduced) == 0;
-    }
-    ~WithoutPermissionOverrides()
-    {
-        if (m_active)
-            ::syscall(SYS_capset, &m_header, m_saved);
-    }
-    WithoutPermissionOverrides(const WithoutPermissionOverrides &) = delete;
-    WithoutPermissionOverrides &operator=(const WithoutPermissionOverrides &) = delete;
-
-    // Whether permissions now apply to this thread.
-    bool permissionsApply() const { return m_active || ::geteuid() != 0; }
-
-private:
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2] = {};
-    bool m_active = false;
-};
-
-// The entries of a folder, so that a test can see that nothing was left behind.
-QStringList entriesOf(const QString &dir)
-{
-    return QDir(dir).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-} // namespace
+using keyhaven::test::entriesOf;
+using keyhaven::test::readFile;
+using keyhaven::test::WithoutPermissionOverrides;
+using keyhaven::test::writeFile;
 
 class TestEnvFile : public QObject
 {
@@ -133,8 +79,9 @@ std::unique_ptr<SSHAgent> TestEnvFile::agentReporting(const QByteArray &socket, 
     if (!writeFile(output, "setenv SSH_AUTH_SOCK " + socket + ";\nsetenv SSH_AGENT_PID " +
                                QByteArray::number(pid) + ";\necho Agent pid " +
                                QByteArray::number(pid) + ";\n") ||
-        !writeFile(program, "#!/bin/sh\nexec cat '" + QFile::encodeName(output) + "'\n") ||
-        !QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        keyhaven::test::writeExecutable(program,
+                                        "#!/bin/sh\nexec cat '" + QFile::encodeName(output) + "'\n")
+            .isEmpty())
         return nullptr;
     auto agent = std::make_unique<SSHAgent>(QFile::decodeName(socket));
     agent->setAgentProgram(program);

@@ -48,6 +48,17 @@ int runAlert(const AlertText &alert, const std::function<void(QMessageBox *)> &w
     return modalAlertPresenter().runModalAlert(alert);
 }
 
+// Each way to answer (a button by its title, or Return for none) and the code it gives.
+void addButtonRows()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("default") << Alert.defaultButton << 1;
+    QTest::newRow("alternate") << Alert.alternateButton << 0;
+    QTest::newRow("other") << Alert.otherButton << -1;
+    QTest::newRow("Return") << QString() << 1;
+}
+
 } // namespace
 
 class TestAlerts : public QObject
@@ -97,12 +108,7 @@ void TestAlerts::showsTextsExactly()
 
 void TestAlerts::buttonsAnswer_data()
 {
-    QTest::addColumn<QString>("button");
-    QTest::addColumn<int>("answer");
-    QTest::newRow("default") << Alert.defaultButton << 1;
-    QTest::newRow("alternate") << Alert.alternateButton << 0;
-    QTest::newRow("other") << Alert.otherButton << -1;
-    QTest::newRow("Return") << QString() << 1;
+    addButtonRows();
 }
 
 void TestAlerts::buttonsAnswer()
@@ -156,12 +162,8 @@ void TestAlerts::deferredCallWaitsForTheAlert()
 
 void TestAlerts::sheetAnswersLater_data()
 {
-    QTest::addColumn<QString>("button");
-    QTest::addColumn<int>("answer");
-    QTest::newRow("default") << Alert.defaultButton << 1;
-    QTest::newRow("alternate") << Alert.alternateButton << 0;
-    QTest::newRow("other") << Alert.otherButton << -1;
-    QTest::newRow("Return") << QString() << 1;
+    // The same codes as a modal alert.
+    addButtonRows();
 }
 
 void TestAlerts::sheetAnswersLater()

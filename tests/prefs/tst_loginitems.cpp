@@ -3,6 +3,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/XdgAutostart.h"
 #include "prefs/PrefController.h"
+#include "support/FileSupport.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -20,6 +21,8 @@ using namespace keyhaven;
 using platform::XdgAutostart;
 using prefs::NotFoundIndex;
 using prefs::PrefController;
+using test::filesOf;
+using test::writeFile;
 
 namespace {
 
@@ -28,25 +31,6 @@ using Files = QMap<QString, QByteArray>;
 QByteArray entry(const QByteArray &exec, const QByteArray &extra = {})
 {
     return "[Desktop Entry]\nType=Application\nName=Some program\nExec=" + exec + "\n" + extra;
-}
-
-bool writeFile(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(contents) == contents.size();
-}
-
-// The files of a folder with their contents.
-Files filesOf(const QString &dir)
-{
-    Files files;
-    const QDir folder(dir);
-    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        QFile file(folder.filePath(name));
-        files.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?"));
-    }
-    return files;
 }
 
 // Answers like the real kit, except for the calls it is told to refuse.

@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/XdgAutostart.h"
 #include "prefs/PrefController.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,24 +39,6 @@ char *toString(const Answers &a)
             .arg(a.shell)
             .arg(a.version)));
 }
-
-// The log lines written while it lives.
-class LogLines
-{
-public:
-    LogLines() { m_previous = qInstallMessageHandler(&LogLines::handle); }
-    ~LogLines() { qInstallMessageHandler(m_previous); }
-    LogLines(const LogLines &) = delete;
-    LogLines &operator=(const LogLines &) = delete;
-    static inline QStringList lines;
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        lines.append(message);
-    }
-    QtMessageHandler m_previous = nullptr;
-};
 
 const QString None = u"<none>"_s;
 
@@ -106,11 +89,10 @@ Answers TestPrefsGarbage::readWithStore(const QString &file)
     Answers answers{store.explicitSocketPath().value_or(None),
                     store.agentEnvironmentFile().value_or(None), store.agentEnvironmentShell(),
                     QString()};
-    LogLines log;
-    LogLines::lines.clear();
+    test::LogCapture log;
     store.upgradePreferences();
     const QString prefix = u"Upgrading preferences from version "_s;
-    for (const QString &line : std::as_const(LogLines::lines)) {
+    for (const QString &line : std::as_const(log.lines)) {
         if (line.startsWith(prefix))
             answers.version = line.mid(prefix.size()).replace(u" to version "_s, u" to "_s);
     }

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -107,6 +109,17 @@ QList<pid_t> childrenOf(pid_t parent, const QByteArray &command)
             children << process.pid;
     }
     return children;
+}
+
+platform::UniqueFd openPidfd(pid_t pid)
+{
+    return platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+bool waitForEnd(int pidfd, int timeoutMs)
+{
+    pollfd entry{pidfd, POLLIN, 0};
+    return ::poll(&entry, 1, timeoutMs) == 1;
 }
 
 QList<pid_t> agentsServing(const QString &socket)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Alerts.h"
+#include "platform/ProcessHandle.h"
 
 #include <QByteArray>
 #include <QList>
@@ -44,6 +45,12 @@ bool processIsAlive(pid_t pid);
 QList<pid_t> sessionProcesses(const QByteArray &command);
 // The processes whose parent is `parent`, those named `command` only when one is given.
 QList<pid_t> childrenOf(pid_t parent, const QByteArray &command = {});
+
+// A pidfd of the process: it polls readable once the process has ended. Not valid when there is
+// no such process.
+platform::UniqueFd openPidfd(pid_t pid);
+// Waits at most `timeoutMs` (0: only looks) until the process behind `pidfd` has ended.
+bool waitForEnd(int pidfd, int timeoutMs);
 
 // The ssh-agent daemons that serve `socket`, found by their command line. The program that
 // Keyhaven runs has the same command line until it has forked the daemon and exited: it is left
