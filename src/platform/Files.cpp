@@ -1,6 +1,6 @@
 #include "Files.h"
 
-#include "ProcessHandle.h"
+#include "UniqueFd.h"
 
 #include <QDir>
 #include <QFile>

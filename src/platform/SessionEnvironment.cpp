@@ -1,8 +1,8 @@
 #include "SessionEnvironment.h"
 
 #include "Log.h"
-#include "ProcessHandle.h"
 #include "SessionBus.h"
+#include "UniqueFd.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

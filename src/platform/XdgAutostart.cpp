@@ -1,8 +1,8 @@
 #include "XdgAutostart.h"
 
+#include "BundlePath.h"
 #include "DesktopEntry.h"
 #include "Files.h"
-#include "MainBundle.h"
 
 #include <QDir>
 #include <QFile>

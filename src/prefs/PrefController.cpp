@@ -1,5 +1,6 @@
 #include "PrefController.h"
 
+#include "platform/BundlePath.h"
 #include "platform/Files.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"

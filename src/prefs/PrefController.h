@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/LoginItems.h"
-#include "platform/MainBundle.h"
+#include "platform/BundleInfo.h"
 #include "platform/WindowController.h"
 
 #include <QObject>

@@ -5,9 +5,11 @@
 
 #include "platform/Alerts.h"
 #include "platform/Application.h"
+#include "platform/ButtonTags.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Sheets.h"
 #include "platform/UserDefaults.h"
 
 #include <QAbstractButton>

@@ -1,7 +1,7 @@
 // The agent never outlives Keyhaven: not when the display goes away first, not when Keyhaven is
 // killed or crashes. The real program, its guard and real agents, on the fixture's display or on
 // a private X server that the test takes away.
-#include "platform/ProcessHandle.h"
+#include "platform/UniqueFd.h"
 #include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
 

@@ -2,8 +2,8 @@
 // as the one argument. Run it in a session of its own under Xvfb:
 //   tests/fixture/session.sh --xvfb -- build/tests/prefs/keyhaven_screenshots docs
 #include "platform/Alerts.h"
+#include "platform/BundleInfo.h"
 #include "platform/LoginItems.h"
-#include "platform/MainBundle.h"
 #include "platform/UserDefaults.h"
 #include "prefs/PrefController.h"
 

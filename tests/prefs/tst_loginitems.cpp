@@ -1,5 +1,6 @@
+#include "platform/BundleInfo.h"
+#include "platform/BundlePath.h"
 #include "platform/LoginItems.h"
-#include "platform/MainBundle.h"
 #include "platform/UserDefaults.h"
 #include "platform/XdgAutostart.h"
 #include "prefs/PrefController.h"

@@ -1,8 +1,8 @@
 #include "ControllerFixture.h"
 
 #include "platform/Application.h"
+#include "platform/BundleInfo.h"
 #include "platform/DeferredDelivery.h"
-#include "platform/MainBundle.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SessionEnvironment.h"
 #include "platform/TerminationSignals.h"

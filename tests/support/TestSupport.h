@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Alerts.h"
-#include "platform/ProcessHandle.h"
+#include "platform/UniqueFd.h"
 
 #include <QByteArray>
 #include <QList>
