@@ -81,19 +81,20 @@ bool Controller::checkExplicitSocketPath(const std::optional<QString> &path)
         return true;
 
     m_application.activate();
-    const int answer = m_alerts.runModalAlert({SocketAlertTitle, socketAlertMessage(*path),
-                                               OverwriteButton, QuitButton, ConfigureButton});
+    const platform::AlertAnswer answer =
+        m_alerts.runModalAlert({SocketAlertTitle, socketAlertMessage(*path), OverwriteButton,
+                                QuitButton, ConfigureButton});
     switch (answer) {
-    case platform::AlertDefaultReturn:
+    case platform::AlertAnswer::DefaultButton:
         removeLeftOverSocket(*path);
         return true;
-    case platform::AlertAlternateReturn:
+    case platform::AlertAnswer::AlternateButton:
         m_application.quit(this);
         return false;
-    case platform::AlertOtherReturn:
+    case platform::AlertAnswer::OtherButton:
         m_application.showPreferences();
         return false;
-    case platform::AlertUnattended:
+    case platform::AlertAnswer::Unattended:
         return decideUnattended(*path);
     default:
         return false;
@@ -103,16 +104,16 @@ bool Controller::checkExplicitSocketPath(const std::optional<QString> &path)
 void Controller::dispatchAgentError(const QString &message)
 {
     m_application.activate();
-    const int answer = m_alerts.runModalAlert(
+    const platform::AlertAnswer answer = m_alerts.runModalAlert(
         {SocketAlertTitle, message, RelaunchButton, QuitButton, ConfigureButton});
     switch (answer) {
-    case platform::AlertDefaultReturn:
+    case platform::AlertAnswer::DefaultButton:
         restartAgent();
         break;
-    case platform::AlertAlternateReturn:
+    case platform::AlertAnswer::AlternateButton:
         m_application.quit(this);
         break;
-    case platform::AlertOtherReturn:
+    case platform::AlertAnswer::OtherButton:
         m_application.showPreferences();
         break;
     default:
@@ -123,13 +124,13 @@ void Controller::dispatchAgentError(const QString &message)
 void Controller::dispatchKeychainError(const QString &message)
 {
     m_application.activate();
-    const int answer = m_alerts.runModalAlert(
+    const platform::AlertAnswer answer = m_alerts.runModalAlert(
         {KeychainAlertTitle, message, RelaunchButton, QuitButton, IgnoreButton});
     switch (answer) {
-    case platform::AlertDefaultReturn:
+    case platform::AlertAnswer::DefaultButton:
         restartAgent();
         break;
-    case platform::AlertAlternateReturn:
+    case platform::AlertAnswer::AlternateButton:
         m_application.quit(this);
         break;
     default: // "Ignore", no answer, or nobody to ask

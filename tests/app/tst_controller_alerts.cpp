@@ -158,7 +158,7 @@ void TestControllerAlerts::leftOverEntry_data()
     QTest::addColumn<bool>("prefsShown");
     QTest::addColumn<bool>("launchError");
 
-    const int unattended = platform::AlertUnattended;
+    const int unattended = int(platform::AlertAnswer::Unattended);
     QTest::newRow("socket, Overwrite") << "socket" << 1 << true << false << false << false << false;
     QTest::newRow("socket, Quit Keyhaven")
         << "socket" << 0 << false << true << true << false << false;
@@ -216,7 +216,9 @@ void TestControllerAlerts::leftOverEntry()
 
     m_alerts->answerNext(answer);
     // For an error alert that may follow: nobody answers that one either.
-    m_alerts->answerNext(answer == platform::AlertUnattended ? answer : platform::AlertNoAnswer);
+    m_alerts->answerNext(answer == int(platform::AlertAnswer::Unattended)
+                             ? platform::AlertAnswer::Unattended
+                             : platform::AlertAnswer::NoButton);
     // Before its alert the check has waited once, and has brought the application to the front.
     qsizetype pausesBeforeAlert = 0;
     int activationsBeforeAlert = 0;
@@ -277,13 +279,13 @@ void TestControllerAlerts::configureThenSaveChecksAgain()
 {
     const QString path = this->path(QStringLiteral("agent.sock"));
     QVERIFY(test::makeStaleSocket(path));
-    m_alerts->answerNext(platform::AlertOtherReturn); // "Configure..."
+    m_alerts->answerNext(platform::AlertAnswer::OtherButton); // "Configure..."
     startController(path);
     QVERIFY(m_controller->agent() == nullptr);
     QVERIFY(prefsWindowShown());
 
     // The user saves without a change: the start runs again, with its check.
-    m_alerts->answerNext(platform::AlertDefaultReturn); // "Overwrite"
+    m_alerts->answerNext(platform::AlertAnswer::DefaultButton); // "Overwrite"
     prefs().savePrefs();
     QCOMPARE(m_alerts->shown.size(), 2);
     QCOMPARE(m_alerts->shown.at(1).message, socketAlertMessage(path));
@@ -302,12 +304,13 @@ void TestControllerAlerts::errorAlerts_data()
     QTest::newRow("agent, Quit Keyhaven") << false << 0 << "quit";
     QTest::newRow("agent, Configure...") << false << -1 << "configure";
     QTest::newRow("agent, no answer") << false << -2 << "none";
-    QTest::newRow("agent, unattended") << false << int(platform::AlertUnattended) << "none";
+    QTest::newRow("agent, unattended") << false << int(platform::AlertAnswer::Unattended) << "none";
     QTest::newRow("keychain, Relaunch Agent") << true << 1 << "restart";
     QTest::newRow("keychain, Quit Keyhaven") << true << 0 << "quit";
     QTest::newRow("keychain, Ignore") << true << -1 << "none";
     QTest::newRow("keychain, odd answer") << true << 7 << "none";
-    QTest::newRow("keychain, unattended") << true << int(platform::AlertUnattended) << "none";
+    QTest::newRow("keychain, unattended")
+        << true << int(platform::AlertAnswer::Unattended) << "none";
 }
 
 void TestControllerAlerts::errorAlerts()
@@ -365,9 +368,9 @@ void TestControllerAlerts::twoErrorsFromOneStart_data()
 {
     QTest::addColumn<int>("firstAnswer");
     QTest::addColumn<int>("expectedAlerts");
-    QTest::newRow("first ignored") << int(platform::AlertNoAnswer) << 2;
+    QTest::newRow("first ignored") << int(platform::AlertAnswer::NoButton) << 2;
     // The relaunch fails again: its message comes after the second one of the first start.
-    QTest::newRow("first relaunches") << int(platform::AlertDefaultReturn) << 3;
+    QTest::newRow("first relaunches") << int(platform::AlertAnswer::DefaultButton) << 3;
 }
 
 void TestControllerAlerts::twoErrorsFromOneStart()
@@ -387,7 +390,7 @@ void TestControllerAlerts::twoErrorsFromOneStart()
 
     m_alerts->answerNext(firstAnswer);
     for (int i = 1; i < expectedAlerts; ++i)
-        m_alerts->answerNext(platform::AlertNoAnswer);
+        m_alerts->answerNext(platform::AlertAnswer::NoButton);
     m_controller->agentRestartRequest({});
     QVERIFY(m_alerts->shown.isEmpty()); // not inside the restart
 

@@ -33,7 +33,7 @@ QAbstractButton *buttonTitled(QMessageBox *box, const QString &title)
 }
 
 // Runs `whileUp` with the alert box once it is up, from the alert's own event loop.
-int runAlert(const AlertText &alert, const std::function<void(QMessageBox *)> &whileUp)
+AlertAnswer runAlert(const AlertText &alert, const std::function<void(QMessageBox *)> &whileUp)
 {
     QTimer poll;
     bool done = false;
@@ -115,26 +115,26 @@ void TestAlerts::buttonsAnswer()
 {
     QFETCH(QString, button);
     QFETCH(int, answer);
-    const int result = runAlert(Alert, [&](QMessageBox *box) {
+    const AlertAnswer result = runAlert(Alert, [&](QMessageBox *box) {
         if (button.isEmpty())
             QTest::keyClick(box, Qt::Key_Return);
         else
             buttonTitled(box, button)->click();
     });
-    QCOMPARE(result, answer);
+    QCOMPARE(int(result), answer);
 }
 
 void TestAlerts::escapeAndCloseDoNothing()
 {
     bool stillUp = false;
-    const int result = runAlert(Alert, [&](QMessageBox *box) {
+    const AlertAnswer result = runAlert(Alert, [&](QMessageBox *box) {
         QTest::keyClick(box, Qt::Key_Escape);
         box->close();
         stillUp = box->isVisible();
         buttonTitled(box, Alert.alternateButton)->click();
     });
     QVERIFY(stillUp);
-    QCOMPARE(result, 0);
+    QCOMPARE(result, AlertAnswer::AlternateButton);
 }
 
 void TestAlerts::deferredCallWaitsForTheAlert()
@@ -142,7 +142,7 @@ void TestAlerts::deferredCallWaitsForTheAlert()
     QStringList journal;
     QTimer later;
     int rounds = 0;
-    const int result = runAlert(Alert, [&](QMessageBox *box) {
+    const AlertAnswer result = runAlert(Alert, [&](QMessageBox *box) {
         performDeferred([&] { journal.append(QStringLiteral("deferred call")); });
         // Let the alert's loop go idle a few times before answering.
         QObject::connect(&later, &QTimer::timeout, box, [&, box] {
@@ -155,7 +155,7 @@ void TestAlerts::deferredCallWaitsForTheAlert()
         later.start(10);
     });
     journal.append(QStringLiteral("alert returned"));
-    QCOMPARE(result, 1);
+    QCOMPARE(result, AlertAnswer::DefaultButton);
     QVERIFY(keyhaven::test::runDeferredCalls());
     QCOMPARE(journal, (QStringList{"answered", "alert returned", "deferred call"}));
 }
@@ -173,8 +173,8 @@ void TestAlerts::sheetAnswersLater()
     QWidget window;
     window.show();
     QList<int> answers;
-    QMessageBox *sheet =
-        beginAlertSheet(Alert, &window, [&answers](int result) { answers.append(result); });
+    QMessageBox *sheet = beginAlertSheet(
+        Alert, &window, [&answers](AlertAnswer result) { answers.append(int(result)); });
     QVERIFY(sheet->isVisible()); // returned at once, with the sheet up
     QCOMPARE(sheet->parentWidget(), &window);
     QCOMPARE(sheet->windowModality(), Qt::WindowModal);
@@ -202,8 +202,7 @@ void TestAlerts::withoutDisplayAlertGoesToTheLog()
                          qPrintable(QStringLiteral("Alert, with no display to show it: ") +
                                     Alert.title + QStringLiteral(": ") + Alert.message));
     // Nobody could answer a box: none comes up, and the answer says that nobody was asked.
-    const int answer = modalAlertPresenter().runModalAlert(Alert);
-    QCOMPARE(answer, int(AlertUnattended));
+    QCOMPARE(modalAlertPresenter().runModalAlert(Alert), AlertAnswer::Unattended);
     QVERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 

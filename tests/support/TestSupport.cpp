@@ -186,7 +186,7 @@ bool signalProcess(qint64 pid, int signal)
     return pid > 0 && ::kill(static_cast<pid_t>(pid), signal) == 0;
 }
 
-int ScriptedAlertPresenter::runModalAlert(const platform::AlertText &alert)
+platform::AlertAnswer ScriptedAlertPresenter::runModalAlert(const platform::AlertText &alert)
 {
     shown.append(alert);
     maxUp = std::max(maxUp, ++m_up);
@@ -194,8 +194,8 @@ int ScriptedAlertPresenter::runModalAlert(const platform::AlertText &alert)
         whileShown(alert);
     --m_up;
     if (m_answers.empty())
-        return platform::AlertNoAnswer;
-    const int answer = m_answers.front();
+        return platform::AlertAnswer::NoButton;
+    const platform::AlertAnswer answer = m_answers.front();
     m_answers.pop_front();
     return answer;
 }

@@ -72,8 +72,10 @@ bool signalProcess(qint64 pid, int signal);
 class ScriptedAlertPresenter : public platform::AlertPresenter
 {
 public:
-    void answerNext(int answer) { m_answers.push_back(answer); }
-    int runModalAlert(const platform::AlertText &alert) override;
+    // An answer of the script; any code, also one no button gives.
+    void answerNext(platform::AlertAnswer answer) { m_answers.push_back(answer); }
+    void answerNext(int code) { answerNext(static_cast<platform::AlertAnswer>(code)); }
+    platform::AlertAnswer runModalAlert(const platform::AlertText &alert) override;
 
     QList<platform::AlertText> shown;
     // Called while each alert is "up", before it answers.
@@ -82,7 +84,7 @@ public:
     int maxUp = 0;
 
 private:
-    std::deque<int> m_answers;
+    std::deque<platform::AlertAnswer> m_answers;
     int m_up = 0;
 };
 
