@@ -54,11 +54,6 @@ QString addFailure(const QString &keyPath, int exitCode, const QString &text)
         keyPath, QString::number(exitCode), text);
 }
 
-QString lastLine(const QString &message)
-{
-    return message.section(u'\n', -1);
-}
-
 } // namespace
 
 class TestKeyLoading : public QObject
@@ -67,6 +62,7 @@ class TestKeyLoading : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void init();
     void cleanup();
     void cleanupTestCase();
 
@@ -89,7 +85,6 @@ private Q_SLOTS:
     void replacesBadPassphraseText();
     void threeKeysOfWhichTheSecondFails();
     void messagesComeLaterOnePerKey();
-    void keysFromTheSecretService();
     void noPassphraseLeaks();
 
 private:
@@ -128,10 +123,15 @@ void TestKeyLoading::initTestCase()
     QCOMPARE(loadedComments(), QStringList());
 }
 
+void TestKeyLoading::init()
+{
+    // What an earlier test left, failed or not, is not this one's.
+    m_messages.messages.clear();
+}
+
 void TestKeyLoading::cleanup()
 {
     QVERIFY(keyhaven::test::runDeferredCalls());
-    m_messages.messages.clear();
     QVERIFY(removeAllKeys());
 }
 
@@ -519,45 +519,6 @@ void TestKeyLoading::messagesComeLaterOnePerKey()
     QCOMPARE(m_messages.messages,
              (QStringList{addFailure(first, 1, IncorrectPassphrase),
                           addFailure(second, 1, second + u": No such file or directory\n"_s)}));
-}
-
-void TestKeyLoading::keysFromTheSecretService()
-{
-    // Three keys in the session's keyring, as a user stores them: two with the right passphrase,
-    // one with a wrong one. Then what the controller does at each start of the agent.
-    const QList<std::pair<QString, QString>> service{{u"service"_s, u"ssh-agent"_s}};
-    QVERIFY(keyhaven::test::clearItems(service));
-    auto clear = qScopeGuard([&service] { keyhaven::test::clearItems(service); });
-    const auto store = [&](const QString &key, const QString &passphrase) {
-        return keyhaven::test::storeItem(
-            service + QList<std::pair<QString, QString>>{{u"account"_s, keyPath(key)}},
-            passphrase.toUtf8());
-    };
-    QVERIFY(store(u"id_ed25519"_s, u"correct horse"_s));
-    QVERIFY(store(u"id_rsa"_s, u"wrong rsa passphrase"_s));
-    QVERIFY(store(u"id_unicode"_s, u"pässwörd €🔑"_s));
-
-    MessageRecorder messages;
-    SSHAgent agent(m_dir.filePath(u"e2e.sock"_s), &messages);
-    QVERIFY(agent.launch());
-    auto stop = qScopeGuard([&agent] { agent.shutdown(); });
-    if (auto keychain = KeychainHandler::create(u"ssh-agent"_s, &messages)) {
-        QCOMPARE(keychain->accountCount(), 3);
-        auto accounts = keychain->accountEnumerator();
-        while (const std::optional<QString> account = accounts.nextObject())
-            agent.addKey(*account, keychain->passphraseForAccount(*account).value_or(QString()));
-    } else {
-        QFAIL("no keychain store");
-    }
-
-    QCOMPARE(keyhaven::test::agentKeyComments(*agent.authSocket()),
-             (QStringList{u"kh-ed25519"_s, u"kh-unicode"_s}));
-
-    QCOMPARE(messages.messages, QStringList());
-    QVERIFY(keyhaven::test::runDeferredCalls());
-    QCOMPARE(messages.messages.size(), 1);
-    QCOMPARE(lastLine(messages.messages.first()), IncorrectPassphrase);
-    QCOMPARE(messages.messages.first(), addFailure(keyPath(u"id_rsa"_s), 1, IncorrectPassphrase));
 }
 
 void TestKeyLoading::noPassphraseLeaks()

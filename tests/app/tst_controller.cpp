@@ -1,6 +1,9 @@
 #include "platform/Application.h"
 #include "platform/TerminationSignals.h"
 #include "support/ControllerFixture.h"
+#include "support/Keyring.h"
+#include "support/ProgramSupport.h"
+#include "support/SshKeys.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -31,6 +34,8 @@ private Q_SLOTS:
     void saveStartsTheAgentWhenNoneRuns();
     void failedLaunchLeavesNoAgent();
     void signalDuringStartLaunchesNothing();
+    void startLoadsEveryKeyOfTheKeyring_data();
+    void startLoadsEveryKeyOfTheKeyring();
 
 private:
     void post(const QString &name) { m_fixture->post(name); }
@@ -60,6 +65,8 @@ void TestController::cleanup()
 {
     QVERIFY(m_fixture->finish());
     m_fixture.reset();
+    // No passphrase is left for the next test's start to load.
+    QVERIFY(test::clearItems({{QStringLiteral("service"), QStringLiteral("ssh-agent")}}));
 }
 
 void TestController::launchStartsOneAgentOnTheConfiguredPath()
@@ -212,6 +219,60 @@ void TestController::signalDuringStartLaunchesNothing()
     QVERIFY(!m_controller->agent());
     QVERIFY(!QFileInfo::exists(m_socket));
     QVERIFY(test::waitUntil([&] { return application.hasQuit(); }));
+}
+
+void TestController::startLoadsEveryKeyOfTheKeyring_data()
+{
+    QTest::addColumn<int>("failing");      // the key that cannot be added, in the keyring's order
+    QTest::addColumn<bool>("missingFile"); // its file is missing; else its passphrase is wrong
+
+    QTest::newRow("wrong passphrase, between two keys") << 1 << false;
+    QTest::newRow("wrong passphrase, first") << 0 << false;
+    QTest::newRow("missing key file, first") << 0 << true;
+}
+
+void TestController::startLoadsEveryKeyOfTheKeyring()
+{
+    QFETCH(int, failing);
+    QFETCH(bool, missingFile);
+
+    // Three keys as a user keeps them: made by ssh-keygen, each passphrase in the keyring under
+    // the key's path. The keyring lists them in the order of their paths.
+    const QStringList passphrases{QStringLiteral("correct horse"), QStringLiteral("pässwörd €🔑"),
+                                  QStringLiteral("third one")};
+    QStringList keys;
+    QStringList loaded;
+    for (int i = 0; i < passphrases.size(); ++i) {
+        const QString key = m_fixture->path(QStringLiteral("id_%1").arg(i));
+        const QString comment = QStringLiteral("kh-%1").arg(i);
+        keys << key;
+        if (i != failing || !missingFile)
+            QVERIFY(test::makeKey(key, QStringLiteral("ed25519"), passphrases[i], comment));
+        const bool wrong = i == failing && !missingFile;
+        QVERIFY(test::storePassphrase(key, wrong ? QByteArray("not its passphrase")
+                                                 : passphrases[i].toUtf8()));
+        if (i != failing)
+            loaded << comment;
+    }
+
+    post(platform::ApplicationDidFinishLaunchingNotification);
+    QVERIFY(m_controller->agent());
+    // The failed key stopped none of the others, and each went in with its own passphrase.
+    QCOMPARE(test::agentKeyComments(m_socket), loaded);
+
+    // The one failure comes as one alert, once the start has returned.
+    QVERIFY(m_fixture->alerts.shown.isEmpty());
+    QVERIFY(test::runDeferredCalls());
+    QCOMPARE(m_fixture->alerts.shown.size(), 1);
+    const platform::AlertText &alert = m_fixture->alerts.shown.first();
+    QCOMPARE(alert.title, test::SocketAlertTitle);
+    const QString reason = missingFile
+                               ? keys[failing] + QStringLiteral(": No such file or directory\n")
+                               : QStringLiteral("Incorrect passphrase for key. Check "
+                                                "password entered in Keychain.");
+    QCOMPARE(alert.message,
+             QStringLiteral("Attempt to add key \"%1\" using ssh-add failed with exit code 1:\n%2")
+                 .arg(keys[failing], reason));
 }
 
 QTEST_MAIN(TestController)
