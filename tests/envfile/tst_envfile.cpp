@@ -1,6 +1,7 @@
 #include "agent/SSHAgent.h"
 #include "envfile/EnvFile.h"
 #include "platform/Files.h"
+#include "platform/UniqueFd.h"
 #include "support/FileSupport.h"
 
 #include <QDir>
@@ -10,9 +11,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <fcntl.h>
 #include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using keyhaven::agent::SSHAgent;
@@ -39,6 +43,7 @@ private Q_SLOTS:
     void writesUnderHomeAndRelativeToWorkingDirectory();
     void noValidAgentDeletesAndWritesNothing();
     void rewriteReplacesWholeFileByANewOne();
+    void readerNeverSeesMissingOrPartialFile();
     void replacesLinkAtPathNotItsTarget();
     void newFileIsPrivateToItsOwner();
     void unwritablePathLeavesEverythingAsItWas();
@@ -330,6 +335,54 @@ void TestEnvFile::rewriteReplacesWholeFileByANewOne()
     QCOMPARE(readFile(file), QByteArray("setenv SSH_AUTH_SOCK /tmp/b;\nsetenv SSH_AGENT_PID 7\n"));
 }
 
+void TestEnvFile::readerNeverSeesMissingOrPartialFile()
+{
+    const auto first = agentReporting("/tmp/a", 42);
+    const auto second = agentReporting("/tmp/a-longer-path", 4242);
+    QVERIFY(first && second);
+    const QString file = path(QStringLiteral("agent.env"));
+    EnvFile envFile(file, false);
+    envFile.updateForAgent(first.get());
+    const QByteArray firstText = readFile(file);
+    envFile.updateForAgent(second.get());
+    const QByteArray secondText = readFile(file);
+    QVERIFY(firstText.startsWith("SSH_AUTH_SOCK=/tmp/a;"));
+    QVERIFY(secondText.startsWith("SSH_AUTH_SOCK=/tmp/a-longer-path;"));
+
+    // A login shell that sources the file at any moment: it opens the path and reads it whole,
+    // over and over, while the file is rewritten for one agent and then the other.
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    int missing = 0;
+    QByteArrayList others; // what the reader found that is neither file, the first few
+    std::thread reader([&] {
+        const QByteArray name = QFile::encodeName(file);
+        while (!stop) {
+            const keyhaven::platform::UniqueFd fd(::open(name.constData(), O_RDONLY | O_CLOEXEC));
+            QByteArray text;
+            char buffer[512];
+            ssize_t got = 0;
+            while (fd.isValid() && (got = ::read(fd.get(), buffer, sizeof buffer)) > 0)
+                text.append(buffer, got);
+            if (!fd.isValid())
+                ++missing;
+            else if (text != firstText && text != secondText && others.size() < 5)
+                others << text;
+            ++reads;
+        }
+    });
+    while (reads == 0)
+        std::this_thread::yield();
+    for (int i = 0; i < 200; ++i)
+        envFile.updateForAgent(i % 2 == 0 ? first.get() : second.get());
+    stop = true;
+    reader.join();
+
+    QVERIFY(reads > 1);
+    QCOMPARE(missing, 0);
+    QCOMPARE(others, QByteArrayList());
+}
+
 void TestEnvFile::replacesLinkAtPathNotItsTarget()
 {
     // Someone who may create names in the file's folder must not be able to make the writer
@@ -388,14 +441,17 @@ void TestEnvFile::unwritablePathLeavesEverythingAsItWas()
     QCOMPARE(entriesOf(m_dir->path()), QStringList{QStringLiteral("agent.env")});
 
     // A folder the user may not write to keeps the earlier file as it was.
-    if (::geteuid() == 0)
-        return; // permissions do not stop root
     const QString locked = path(QStringLiteral("locked"));
     QVERIFY(QDir().mkpath(locked));
     QVERIFY(writeFile(locked + QStringLiteral("/agent.env"), "earlier\n"));
     QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
-    EnvFile inLocked(locked + QStringLiteral("/agent.env"), true);
-    inLocked.updateForAgent(agent.get());
+    {
+        WithoutPermissionOverrides asAnyUser;
+        if (!asAnyUser.permissionsApply())
+            QSKIP("Permissions cannot be made to apply here");
+        EnvFile inLocked(locked + QStringLiteral("/agent.env"), true);
+        inLocked.updateForAgent(agent.get());
+    }
     QCOMPARE(readFile(locked + QStringLiteral("/agent.env")), QByteArray("earlier\n"));
     QCOMPARE(entriesOf(locked), QStringList{QStringLiteral("agent.env")});
     QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));

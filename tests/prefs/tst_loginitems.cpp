@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <memory>
 #include <unistd.h>
 
@@ -347,17 +348,20 @@ void TestLoginItems::unreadableFolderCountsAsNoEntry()
     controller.addToLoginItems();
     QVERIFY(QFileInfo(autostart()).isFile());
 
-    // A folder that may not be read. Permissions do not stop root.
-    if (::geteuid() == 0)
-        return;
+    // A folder that may not be read, even by root.
     QVERIFY(QFile::remove(autostart()));
     QVERIFY(QDir().mkpath(autostart()));
     QVERIFY(writeFile(autostart() + QStringLiteral("/a.desktop"),
                       entry("/opt/KeyhavenHelper.app/keyhaven")));
     QVERIFY(QFile::setPermissions(autostart(), QFile::WriteOwner | QFile::ExeOwner));
-    QVERIFY(kit.copyLoginItems().status != 0);
-    QCOMPARE(controller.loginItemIndex(), int(NotFoundIndex));
-    QVERIFY(!controller.removeFromLoginItems());
+    {
+        test::WithoutPermissionOverrides asAnyUser;
+        if (!asAnyUser.permissionsApply())
+            QSKIP("Permissions cannot be made to apply here");
+        QCOMPARE(kit.copyLoginItems().status, EACCES);
+        QCOMPARE(controller.loginItemIndex(), int(NotFoundIndex));
+        QVERIFY(!controller.removeFromLoginItems());
+    }
     QVERIFY(
         QFile::setPermissions(autostart(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QCOMPARE(filesOf(autostart()).keys(), QStringList{"a.desktop"});

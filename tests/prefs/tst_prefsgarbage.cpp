@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/XdgAutostart.h"
 #include "prefs/PrefController.h"
+#include "support/FileSupport.h"
 #include "support/LogCapture.h"
 
 #include <QDir>
@@ -13,7 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <unistd.h>
+#include <optional>
 
 using namespace keyhaven;
 using keyhaven::prefs::PrefController;
@@ -193,9 +194,8 @@ void TestPrefsGarbage::unusableFileReadsAsFactoryDefaults_data()
     QTest::newRow("a folder") << u"folder"_s;
     QTest::newRow("a link to itself") << u"loop"_s;
     QTest::newRow("a link to nothing") << u"dangling"_s;
-    // Root reads any file whatever its permissions: only others can test this.
-    if (::geteuid() != 0)
-        QTest::newRow("a file nobody may read") << u"unreadable"_s;
+    // Read without the capabilities that let root read any file.
+    QTest::newRow("a file nobody may read") << u"unreadable"_s;
 }
 
 void TestPrefsGarbage::unusableFileReadsAsFactoryDefaults()
@@ -214,6 +214,12 @@ void TestPrefsGarbage::unusableFileReadsAsFactoryDefaults()
         out.write(contents);
         out.close();
         QVERIFY(out.setPermissions(QFileDevice::Permissions()));
+    }
+    std::optional<test::WithoutPermissionOverrides> asAnyUser;
+    if (kind == u"unreadable"_s) {
+        asAnyUser.emplace();
+        if (!asAnyUser->permissionsApply())
+            QSKIP("Permissions cannot be made to apply here");
     }
 
     QCOMPARE(readWithStore(m_file), (Answers{factorySocket(), None, 0, u"0 to 7"_s}));
