@@ -51,7 +51,9 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir m_dir;
-    QList<qint32> m_launched;
+    // The agents launched, each taken while it ran: stopped through these, never by their ids,
+    // which may belong to other processes once the agents have gone.
+    std::vector<keyhaven::platform::ProcessHandle> m_launched;
 };
 
 void TestSSHAgent::initTestCase()
@@ -62,8 +64,10 @@ void TestSSHAgent::initTestCase()
 void TestSSHAgent::cleanup()
 {
     keyhaven::test::runDeferredCalls();
-    for (qint32 pid : std::as_const(m_launched))
-        ::kill(pid, SIGTERM);
+    for (const keyhaven::platform::ProcessHandle &agent : m_launched) {
+        agent.sendSignal(SIGTERM);
+        QVERIFY(keyhaven::test::waitForEnd(agent.pidfd(), 10000));
+    }
     m_launched.clear();
 }
 
@@ -183,7 +187,7 @@ void TestSSHAgent::launchesWithoutSocketPath()
     SSHAgent agent(std::nullopt, &delegate);
     QVERIFY(!agent.isValid());
     QVERIFY(agent.launch());
-    m_launched << agent.agentPID();
+    m_launched.emplace_back(agent.agentPID());
     QVERIFY(agent.isValid());
     QVERIFY(keyhaven::test::processIsAlive(agent.agentPID()));
     QVERIFY(QFileInfo(agent.authSocket().value()).exists());
@@ -213,7 +217,7 @@ void TestSSHAgent::launchesOnRequestedPathWithSpace()
     MessageRecorder delegate;
     SSHAgent agent(socket, &delegate);
     QVERIFY(agent.launch());
-    m_launched << agent.agentPID();
+    m_launched.emplace_back(agent.agentPID());
     QVERIFY(QFileInfo(socket).exists());
     // The reader stops at the first blank of what the agent printed; the agent listens on the
     // whole path that it was given, and that is the one kept.
@@ -296,7 +300,7 @@ void TestSSHAgent::shutdownStopsAgentAndKeepsFields()
     SSHAgent agent(std::nullopt, &delegate);
     QVERIFY(agent.launch());
     const qint32 pid = agent.agentPID();
-    m_launched << pid;
+    m_launched.emplace_back(pid);
     agent.shutdown();
     QTRY_VERIFY(!keyhaven::test::processIsAlive(pid));
     QVERIFY(agent.isValid());
@@ -311,7 +315,7 @@ void TestSSHAgent::shutdownOfGoneAgentReports()
     SSHAgent agent(std::nullopt, &delegate);
     QVERIFY(agent.launch());
     const qint32 pid = agent.agentPID();
-    QCOMPARE(::kill(pid, SIGKILL), 0);
+    QCOMPARE(agent.agentProcess().sendSignal(SIGKILL), 0);
     // Gone for good: reaped, so that nothing with its id could be mistaken for it.
     QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
     agent.shutdown();
@@ -369,7 +373,7 @@ void TestSSHAgent::describesItself()
     QCOMPARE(fresh.description(), QStringLiteral("SSHAgent:\n   PID -1\n   auth socket (null)\n"));
     SSHAgent agent;
     QVERIFY(agent.launch());
-    m_launched << agent.agentPID();
+    m_launched.emplace_back(agent.agentPID());
     QCOMPARE(agent.description(), QStringLiteral("SSHAgent:\n   PID %1\n   auth socket %2\n")
                                       .arg(agent.agentPID())
                                       .arg(*agent.authSocket()));

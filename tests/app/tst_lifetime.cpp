@@ -1,7 +1,7 @@
 // The agent never outlives Keyhaven: not when the display goes away first, not when Keyhaven is
 // killed or crashes. The real program, its guard and real agents, on the fixture's display or on
 // a private X server that the test takes away.
-#include "platform/UniqueFd.h"
+#include "platform/ProcessHandle.h"
 #include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
 
@@ -28,7 +28,6 @@
 using namespace keyhaven;
 using platform::UniqueFd;
 using test::childrenOf;
-using test::openPidfd;
 using test::sessionProcesses;
 using test::waitForEnd;
 using namespace Qt::StringLiterals;
@@ -115,8 +114,9 @@ private:
     QProcess *m_displayServer = nullptr;
     pid_t m_agent = -1;
     pid_t m_guard = -1;
-    UniqueFd m_agentPidfd;
-    UniqueFd m_guardPidfd;
+    // Taken while they run: they are signalled, and waited for, through these only.
+    platform::ProcessHandle m_agentProcess;
+    platform::ProcessHandle m_guardProcess;
 };
 
 void TestLifetime::init()
@@ -139,8 +139,8 @@ void TestLifetime::cleanup()
             QVERIFY(test::waitUntil([pid] { return !test::processIsAlive(pid); }));
         }
     }
-    m_agentPidfd.reset();
-    m_guardPidfd.reset();
+    m_agentProcess = platform::ProcessHandle();
+    m_guardProcess = platform::ProcessHandle();
     m_agent = m_guard = -1;
     m_dir.reset();
 }
@@ -163,8 +163,8 @@ void TestLifetime::startKeyhaven(const QProcessEnvironment &environment)
     const std::optional<pid_t> agent = test::waitForAgentNamedIn(m_envFile);
     QVERIFY(agent);
     m_agent = *agent;
-    m_agentPidfd = openPidfd(m_agent);
-    QVERIFY(m_agentPidfd.isValid());
+    m_agentProcess = platform::ProcessHandle(m_agent);
+    QVERIFY(m_agentProcess.pidfd() >= 0);
     QVERIFY(QFileInfo(m_socket).exists());
 
     // The guard was started before the agent.
@@ -172,8 +172,8 @@ void TestLifetime::startKeyhaven(const QProcessEnvironment &environment)
     const QList<pid_t> guards = childrenOf(keyhaven, "keyhaven-guard");
     QCOMPARE(guards.size(), 1);
     m_guard = guards.first();
-    m_guardPidfd = openPidfd(m_guard);
-    QVERIFY(m_guardPidfd.isValid());
+    m_guardProcess = platform::ProcessHandle(m_guard);
+    QVERIFY(m_guardProcess.pidfd() >= 0);
 }
 
 std::optional<QProcessEnvironment> TestLifetime::startDisplayServer(const QString &kind)
@@ -244,7 +244,7 @@ void TestLifetime::displayLossStopsAgent()
     if (QTest::currentTestFailed())
         return;
     if (guardGoneFirst) {
-        QVERIFY(test::signalProcess(m_guard, SIGKILL));
+        QCOMPARE(m_guardProcess.sendSignal(SIGKILL), 0);
         QVERIFY(test::waitUntil([this] { return !test::processInfo(m_guard); }));
     }
 
@@ -253,9 +253,9 @@ void TestLifetime::displayLossStopsAgent()
     QCOMPARE(m_keyhaven->exitStatus(), QProcess::NormalExit);
     if (guardGoneFirst)
         QVERIFY(!QFileInfo::exists(m_envFile));
-    QVERIFY(
-        waitUntilGone(m_agentPidfd.get(), m_dir->path(), {m_envFile, m_socket}, CleanupTimeoutMs));
-    QVERIFY(waitForEnd(m_guardPidfd.get(), CleanupTimeoutMs));
+    QVERIFY(waitUntilGone(m_agentProcess.pidfd(), m_dir->path(), {m_envFile, m_socket},
+                          CleanupTimeoutMs));
+    QVERIFY(waitForEnd(m_guardProcess.pidfd(), CleanupTimeoutMs));
     QCOMPARE(sessionProcesses("ssh-agent"), QList<pid_t>());
 }
 
@@ -275,11 +275,11 @@ void TestLifetime::deathStopsAgent()
         return;
 
     QVERIFY(test::signalProcess(m_keyhaven->processId(), signal));
-    QVERIFY(
-        waitUntilGone(m_agentPidfd.get(), m_dir->path(), {m_envFile, m_socket}, CleanupTimeoutMs));
+    QVERIFY(waitUntilGone(m_agentProcess.pidfd(), m_dir->path(), {m_envFile, m_socket},
+                          CleanupTimeoutMs));
     QVERIFY(m_keyhaven->waitForFinished(20000));
     // Its work done, the guard is gone too.
-    QVERIFY(waitForEnd(m_guardPidfd.get(), CleanupTimeoutMs));
+    QVERIFY(waitForEnd(m_guardProcess.pidfd(), CleanupTimeoutMs));
     QCOMPARE(sessionProcesses("ssh-agent"), QList<pid_t>());
 }
 
@@ -296,7 +296,7 @@ void TestLifetime::quitEndsGuard()
     // Ended and reaped before Keyhaven exited: not even a zombie is left.
     QVERIFY(!test::processInfo(m_guard));
     QVERIFY(!QFileInfo::exists(m_envFile));
-    QVERIFY(waitUntilGone(m_agentPidfd.get(), m_dir->path(), {m_socket}, CleanupTimeoutMs));
+    QVERIFY(waitUntilGone(m_agentProcess.pidfd(), m_dir->path(), {m_socket}, CleanupTimeoutMs));
     QCOMPARE(sessionProcesses("keyhaven-guard"), QList<pid_t>());
     QCOMPARE(sessionProcesses("ssh-agent"), QList<pid_t>());
 }
@@ -348,12 +348,12 @@ void TestLifetime::guardDeathLeavesKeyhavenRunning()
     if (QTest::currentTestFailed())
         return;
 
-    QVERIFY(test::signalProcess(m_guard, signal));
+    QCOMPARE(m_guardProcess.sendSignal(signal), 0);
     // Keyhaven reaps it, and carries on.
     QVERIFY(test::waitUntil([this] { return !test::processInfo(m_guard); }));
     QCOMPARE(m_keyhaven->state(), QProcess::Running);
     // A guard that ends leaves everything as it was.
-    QVERIFY(!hasEnded(m_agentPidfd.get()));
+    QVERIFY(!hasEnded(m_agentProcess.pidfd()));
     QVERIFY(QFileInfo::exists(m_envFile));
     QVERIFY(QFileInfo::exists(m_socket));
 
@@ -363,43 +363,32 @@ void TestLifetime::guardDeathLeavesKeyhavenRunning()
     QCOMPARE(m_keyhaven->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_keyhaven->exitCode(), 0);
     QVERIFY(!QFileInfo::exists(m_envFile));
-    QVERIFY(waitUntilGone(m_agentPidfd.get(), m_dir->path(), {m_socket}, CleanupTimeoutMs));
+    QVERIFY(waitUntilGone(m_agentProcess.pidfd(), m_dir->path(), {m_socket}, CleanupTimeoutMs));
 }
 
 void TestLifetime::processAtAgentsOldIdIsNotSignalled()
 {
-    QFile lastPid(u"/proc/sys/kernel/ns_last_pid"_s);
-    if (!lastPid.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        QSKIP("choosing the next process id needs root");
+    // Choosing the next process id is for a pid namespace of the test's own only.
+    if (!test::inOwnPidNamespace())
+        QSKIP("Runs in a pid namespace of its own: tst_lifetime_own_pids");
     startKeyhaven(QProcessEnvironment::systemEnvironment());
     if (QTest::currentTestFailed())
         return;
 
     // The agent dies behind Keyhaven's back, leaving its socket; its id becomes free.
-    QVERIFY(test::signalProcess(m_agent, SIGKILL));
-    QVERIFY(waitForEnd(m_agentPidfd.get(), 20000));
+    QCOMPARE(m_agentProcess.sendSignal(SIGKILL), 0);
+    QVERIFY(waitForEnd(m_agentProcess.pidfd(), 20000));
     QVERIFY(test::waitUntil([this] { return !test::processInfo(m_agent); }));
     QVERIFY(QFileInfo::exists(m_socket));
 
-    // Another process gets that id. Other processes of the machine may take it first: retry.
-    QProcess *standIn = nullptr;
-    for (int attempt = 0; attempt < 100 && !standIn; ++attempt) {
-        QProcess *candidate = newProcess();
-        QVERIFY(lastPid.seek(0));
-        if (lastPid.write(QByteArray::number(m_agent - 1)) < 0)
-            QSKIP("choosing the next process id is not allowed here");
-        candidate->start(u"sleep"_s, {u"600"_s});
-        QVERIFY(candidate->waitForStarted());
-        if (candidate->processId() == m_agent)
-            standIn = candidate;
-        else
-            candidate->kill();
-    }
-    if (standIn == nullptr)
-        QSKIP("another process kept taking the agent's old id");
+    // Another process gets that id.
+    QProcess *standIn = newProcess();
+    standIn->setProgram(u"sleep"_s);
+    standIn->setArguments({u"600"_s});
+    QVERIFY(test::startWithPid(*standIn, m_agent));
 
     QVERIFY(test::signalProcess(m_keyhaven->processId(), SIGKILL));
-    QVERIFY(waitForEnd(m_guardPidfd.get(), CleanupTimeoutMs));
+    QVERIFY(waitForEnd(m_guardProcess.pidfd(), CleanupTimeoutMs));
     // The stand-in has the agent's old id.
     QVERIFY(test::processIsAlive(m_agent));
     // The dead agent's socket and the file are gone all the same.

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 
@@ -179,6 +180,33 @@ bool acceptsConnections(const QString &path)
 {
     const UnixSocket socket(path);
     return socket.fd >= 0 && ::connect(socket.fd, socket.name(), sizeof(socket.address)) == 0;
+}
+
+bool inOwnPidNamespace()
+{
+    return qEnvironmentVariableIsSet("KEYHAVEN_TEST_OWN_PID_NAMESPACE");
+}
+
+bool startWithPid(QProcess &process, pid_t wanted)
+{
+    if (!inOwnPidNamespace())
+        return false;
+    // A thread that the process starts meanwhile takes an id too: a few tries.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        QFile last(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+        if (!last.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+            last.write(QByteArray::number(wanted - 1)) < 0)
+            return false;
+        last.close();
+        process.start();
+        if (!process.waitForStarted())
+            return false;
+        if (process.processId() == wanted)
+            return true;
+        process.kill();
+        process.waitForFinished();
+    }
+    return false;
 }
 
 bool signalProcess(qint64 pid, int signal)

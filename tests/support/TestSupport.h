@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+class QProcess;
+
 #include <deque>
 #include <functional>
 #include <optional>
@@ -62,6 +64,13 @@ QList<pid_t> agentsServing(const QString &socket);
 bool makeStaleSocket(const QString &path);
 // Whether anything accepts a connection on the socket at the path (through a link).
 bool acceptsConnections(const QString &path);
+
+// Whether this test runs in a pid namespace of its own (tests/fixture/own-pid-namespace.sh).
+bool inOwnPidNamespace();
+// Starts `process` so that it gets the process id `wanted`, by setting the id after which the
+// kernel hands out the next (ns_last_pid). Only in a pid namespace of the test's own, where
+// nothing else takes ids: false elsewhere, and when it could not be arranged.
+bool startWithPid(QProcess &process, pid_t wanted);
 
 // Sends `signal` to the one process `pid`. An id that names no single process (0 is the caller's
 // group, -1 every process it may signal, as QProcess::processId() gives 0 once the process has
