@@ -154,8 +154,8 @@ std::optional<QString> KeychainHandler::passphraseForService(const QString &serv
         store.findGenericPassword(service.toUtf8(), account.toUtf8());
     if (found.status == status::Success)
         return stringFromBytes(found.secret.view());
-    platform::logLine(QStringLiteral("Could not get passphrase for key %1 acct %2 (status %3)")
-                          .arg(service, account, QString::number(found.status)));
+    platform::logWarning(QStringLiteral("Could not get passphrase for key %1 acct %2 (status %3)")
+                             .arg(service, account, QString::number(found.status)));
     return std::nullopt;
 }
 

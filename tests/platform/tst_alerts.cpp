@@ -2,6 +2,7 @@
 #include "platform/Alerts.h"
 #include "platform/Application.h"
 #include "platform/DeferredDelivery.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -59,6 +60,17 @@ void addButtonRows()
     QTest::newRow("Return") << QString() << 1;
 }
 
+// The messages of the log that name the alert's title, with their types.
+QList<std::pair<QtMsgType, QString>> aboutAlert(const keyhaven::test::LogCapture &log)
+{
+    QList<std::pair<QtMsgType, QString>> found;
+    for (const auto &message : log.messages) {
+        if (message.second.contains(Alert.title))
+            found.append(message);
+    }
+    return found;
+}
+
 } // namespace
 
 class TestAlerts : public QObject
@@ -74,6 +86,8 @@ private Q_SLOTS:
     void sheetAnswersLater_data();
     void sheetAnswersLater();
     void withoutDisplayAlertGoesToTheLog();
+    void eachAlertIsLoggedOnce_data();
+    void eachAlertIsLoggedOnce();
 };
 
 void TestAlerts::showsTextsExactly()
@@ -198,12 +212,53 @@ void TestAlerts::withoutDisplayAlertGoesToTheLog()
     Application application;
     application.setHeadless(true);
     // The whole alert, exactly as it is, in one entry of the log.
-    QTest::ignoreMessage(QtInfoMsg,
+    QTest::ignoreMessage(QtWarningMsg,
                          qPrintable(QStringLiteral("Alert, with no display to show it: ") +
                                     Alert.title + QStringLiteral(": ") + Alert.message));
     // Nobody could answer a box: none comes up, and the answer says that nobody was asked.
     QCOMPARE(modalAlertPresenter().runModalAlert(Alert), AlertAnswer::Unattended);
     QVERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+void TestAlerts::eachAlertIsLoggedOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("logged");
+    const QString text = Alert.title + QStringLiteral(": ") + Alert.message;
+    QTest::newRow("modal alert") << "modal alert" << QStringLiteral("Alert: ") + text;
+    QTest::newRow("sheet") << "sheet" << QStringLiteral("Alert: ") + text;
+    QTest::newRow("without a display")
+        << "without a display" << QStringLiteral("Alert, with no display to show it: ") + text;
+}
+
+void TestAlerts::eachAlertIsLoggedOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, logged);
+    const QList<std::pair<QtMsgType, QString>> expected{{QtWarningMsg, logged}};
+
+    Application application;
+    application.setHeadless(kind == QLatin1String("without a display"));
+    keyhaven::test::LogCapture log;
+    if (kind == QLatin1String("modal alert")) {
+        // In the log while it waits for the user, who may never answer.
+        QList<std::pair<QtMsgType, QString>> whileUp;
+        runAlert(Alert, [&](QMessageBox *box) {
+            whileUp = aboutAlert(log);
+            buttonTitled(box, Alert.defaultButton)->click();
+        });
+        QCOMPARE(whileUp, expected);
+    } else if (kind == QLatin1String("sheet")) {
+        QWidget window;
+        window.show();
+        QMessageBox *sheet = beginAlertSheet(Alert, &window, {});
+        QCOMPARE(aboutAlert(log), expected);
+        buttonTitled(sheet, Alert.defaultButton)->click();
+        QTRY_VERIFY(window.findChild<QMessageBox *>() == nullptr);
+    } else {
+        QCOMPARE(modalAlertPresenter().runModalAlert(Alert), AlertAnswer::Unattended);
+    }
+    QCOMPARE(aboutAlert(log), expected);
 }
 
 QTEST_MAIN(TestAlerts)

@@ -21,8 +21,10 @@ LogCapture::~LogCapture()
 
 void LogCapture::handle(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    if (s_current != nullptr && (!s_current->m_onlyType || *s_current->m_onlyType == type))
-        s_current->lines.append(message);
+    if (s_current == nullptr || (s_current->m_onlyType && *s_current->m_onlyType != type))
+        return;
+    s_current->lines.append(message);
+    s_current->messages.append({type, message});
 }
 
 } // namespace keyhaven::test

@@ -4,11 +4,13 @@
 #include <QtGlobal>
 
 #include <optional>
+#include <utility>
 
 namespace keyhaven::test {
 
-// Keeps the lines written by qDebug, qInfo, qWarning, ... (platform::logLine among them) while it
-// lives: all of them, or those of one type only. They are not passed on.
+// Keeps the messages written by qDebug, qInfo, qWarning, ... (platform::logLine, logWarning and
+// logError among them) while it lives: all of them, or those of one type only. They are not
+// passed on.
 class LogCapture
 {
 public:
@@ -17,7 +19,8 @@ public:
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
 
-    QStringList lines;
+    QStringList lines;                             // the texts
+    QList<std::pair<QtMsgType, QString>> messages; // the same, each with its type
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message);
