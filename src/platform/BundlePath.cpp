@@ -1,6 +1,5 @@
 #include "BundlePath.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace keyhaven::platform {
@@ -19,7 +18,9 @@ QString bundlePathForExecutable(const QString &executablePath)
 
 QString mainBundlePath()
 {
-    return bundlePathForExecutable(QCoreApplication::applicationFilePath());
+    // The link itself, not QCoreApplication, which knows its file only once the application
+    // object exists: the preferences, which ask for this, are made before it.
+    return bundlePathForExecutable(QStringLiteral("/proc/self/exe"));
 }
 
 } // namespace keyhaven::platform
