@@ -1,6 +1,6 @@
 #include "CommandLine.h"
 
-#include "platform/MainBundle.h"
+#include "platform/BundleInfo.h"
 
 #include <QCommandLineParser>
 

@@ -3,9 +3,9 @@
 #include "keys/KeyEnrollment.h"
 #include "keys/KeyInventory.h"
 #include "keys/Passphrase.h"
-#include "platform/ProcessHandle.h"
 #include "platform/SessionBus.h"
 #include "platform/TerminalInput.h"
+#include "platform/UniqueFd.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,3 +1,4 @@
+#include "app/ApplicationActions.h"
 #include "app/CommandLine.h"
 #include "app/Controller.h"
 #include "app/KeyCommands.h"
@@ -7,6 +8,7 @@
 #include "platform/Application.h"
 #include "platform/SessionEnvironment.h"
 #include "prefs/ConfigureScriptCommand.h"
+#include "prefs/PrefController.h"
 
 #include <cstdio>
 
@@ -22,44 +24,52 @@ void print(std::FILE *stream, const QString &text)
 
 int main(int argc, char **argv)
 {
-    using keyhaven::app::CommandLine;
+    using namespace keyhaven;
+    using app::CommandLine;
     // Read before anything else is made: --help and --version touch no bus, agent or file.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const CommandLine line = keyhaven::app::parseCommandLine(arguments);
+    const CommandLine line = app::parseCommandLine(arguments);
     switch (line.action) {
     case CommandLine::Action::Help:
-        print(stdout, keyhaven::app::helpText());
-        return keyhaven::app::ExitSuccess;
+        print(stdout, app::helpText());
+        return app::ExitSuccess;
     case CommandLine::Action::Version:
-        print(stdout, keyhaven::app::versionText());
-        return keyhaven::app::ExitSuccess;
+        print(stdout, app::versionText());
+        return app::ExitSuccess;
     case CommandLine::Action::Usage:
-        print(stderr,
-              QStringLiteral("keyhaven: %1\n").arg(line.error) + keyhaven::app::usageText());
-        return keyhaven::app::ExitUsage;
+        print(stderr, QStringLiteral("keyhaven: %1\n").arg(line.error) + app::usageText());
+        return app::ExitUsage;
     case CommandLine::Action::AddKey:
     case CommandLine::Action::ForgetKey:
     case CommandLine::Action::ListKeys:
-        return keyhaven::app::runKeyCommand(argc, argv, line);
+        return app::runKeyCommand(argc, argv, line);
     case CommandLine::Action::Run:
     case CommandLine::Action::Preferences:
         break;
     }
 
+    // Only a run of Keyhaven itself has preferences, an application and a controller.
+    keys::KeySession &keySession = keys::KeySession::shared();
+    prefs::PrefController &prefs = prefs::PrefController::sharedPrefController();
+    static app::SharedApplicationActions application(prefs);
     // The controller observes launch and termination, so it exists before the main routine
     // runs; it lives until the process ends.
-    static auto *controller =
-        new keyhaven::app::Controller(keyhaven::platform::modalAlertPresenter(),
-                                      std::make_unique<keyhaven::platform::SessionEnvironment>());
+    static auto *controller = new app::Controller({
+        .prefs = prefs,
+        .application = application,
+        .alerts = platform::modalAlertPresenter(),
+        .session = std::make_unique<platform::SessionEnvironment>(),
+        .pause = app::holdThread,
+        .keySession = keySession,
+    });
     (void)controller;
-    static auto *keyRequests = new keyhaven::app::KeyRequests(keyhaven::keys::KeySession::shared());
-    return keyhaven::platform::applicationMain(
+    static auto *keyRequests = new app::KeyRequests(keySession);
+    return platform::applicationMain(
         argc, argv,
-        keyhaven::platform::ScriptingDefinition{
-            .configure =
-                [] { keyhaven::prefs::ConfigureScriptCommand().performDefaultImplementation(); },
+        platform::ScriptingDefinition{
+            .configure = [] { prefs::ConfigureScriptCommand().performDefaultImplementation(); },
             .keys = keyRequests->handlers(),
             .configureAtLaunch = line.action == CommandLine::Action::Preferences,
         });

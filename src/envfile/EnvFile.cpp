@@ -135,8 +135,7 @@ void EnvFile::writeEnvForAgent(const agent::SSHAgent &agent)
 
 void EnvFile::deleteEnv()
 {
-    bool isDirectory = false;
-    if (platform::fileExistsAtPath(m_path, &isDirectory) && !isDirectory)
+    if (platform::fileKindAtPath(m_path) == platform::FileKind::Other)
         platform::removeFileAtPath(m_path);
 }
 

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "ProcessHandle.h"
+#include "UniqueFd.h"
 
-#include <QDBusContext>
-#include <QDBusUnixFileDescriptor>
-#include <QObject>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace keyhaven::platform {
+
+class ScriptingObject;
 
 // The names under which Keyhaven answers on the session bus.
 namespace bus {
@@ -65,35 +65,6 @@ struct KeyRequestHandlers
     std::function<void(ScriptReply reply)> listKeys;
 };
 
-// The object exported on the session bus. Configure hands over to its handler and returns at
-// once; the key requests answer later (delayed replies), once their handler is done, and only
-// to a caller of this user.
-class ScriptingObject : public QObject, protected QDBusContext
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.keyhaven.Keyhaven")
-
-public:
-    explicit ScriptingObject(std::function<void()> configure, QObject *parent = nullptr);
-
-    void setKeyRequests(KeyRequestHandlers handlers) { m_keys = std::move(handlers); }
-
-public Q_SLOTS:
-    Q_SCRIPTABLE void Configure();
-    Q_SCRIPTABLE void AddKey(const QString &path, const QDBusUnixFileDescriptor &passphrase);
-    Q_SCRIPTABLE void ForgetKey(const QString &path);
-    Q_SCRIPTABLE QString ListKeys();
-
-private:
-    // Takes over the reply to the call under way: once the caller is known to be this user,
-    // `handle` runs with the reply, which sends the result (as the reply's one text argument
-    // when `withText`).
-    void answerLater(bool withText, std::function<void(ScriptReply)> handle);
-
-    std::function<void()> m_configure;
-    KeyRequestHandlers m_keys;
-};
-
 // Owns the session-bus name that makes this process the session's one instance.
 class SessionBusService
 {
@@ -110,21 +81,18 @@ public:
     SessionBusService &operator=(const SessionBusService &) = delete;
 
     // Answers the key requests with these; until then they are refused.
-    void setKeyRequests(KeyRequestHandlers handlers)
-    {
-        m_object.setKeyRequests(std::move(handlers));
-    }
+    void setKeyRequests(KeyRequestHandlers handlers);
 
     Claim claim();
     // Runs the configure handler, as a configure request does.
-    void configure() { m_object.Configure(); }
+    void configure();
 
     // Asks the running instance to show its preferences window, without waiting for it to answer.
     // True once the request is with the bus daemon, which delivers it when the instance is free.
     static bool sendConfigureRequest();
 
 private:
-    ScriptingObject m_object;
+    std::unique_ptr<ScriptingObject> m_object;
     bool m_registered = false;
 };
 

@@ -2,7 +2,7 @@
 
 #include "keys/Passphrase.h"
 #include "platform/Files.h"
-#include "platform/WindowController.h"
+#include "platform/Sheets.h"
 
 #include <QDir>
 #include <QPushButton>

@@ -8,7 +8,7 @@
 #include "keys/Passphrase.h"
 #include "platform/Alerts.h"
 #include "platform/Files.h"
-#include "platform/WindowController.h"
+#include "platform/Sheets.h"
 
 #include <QEvent>
 #include <QHeaderView>
@@ -236,8 +236,8 @@ void KeysPane::forgetSelectedKey()
                         "from the agent? It is then no longer loaded when the agent starts.")
              .arg(path),
          QStringLiteral("Cancel"), QStringLiteral("Forget"), QString()},
-        m_window, [this, path](int answer) {
-            if (answer == platform::AlertAlternateReturn)
+        m_window, [this, path](platform::AlertAnswer answer) {
+            if (answer == platform::AlertAnswer::AlternateButton)
                 forgetKey(path);
         });
 }

@@ -1,6 +1,7 @@
 #include "PrefController.h"
 
 #include "keys/KeySession.h"
+#include "platform/BundlePath.h"
 #include "platform/Files.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"

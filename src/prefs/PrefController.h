@@ -1,7 +1,8 @@
 #pragma once
 
+#include "platform/Alerts.h"
+#include "platform/BundleInfo.h"
 #include "platform/LoginItems.h"
-#include "platform/MainBundle.h"
 #include "platform/WindowController.h"
 
 #include <QObject>
@@ -109,7 +110,7 @@ public:
     void choosePathDidEnd(const QString &filename, qint32 returnCode, const QObject *contextInfo);
     // Offers to restart the agent or to quit, in a sheet on the window.
     void quitProgram();
-    void quitConfirmSheetDidEnd(qint32 returnCode);
+    void quitConfirmSheetDidEnd(platform::AlertAnswer answer);
     void savePrefs();
     void discardPrefs();
 

@@ -7,9 +7,11 @@
 
 #include "platform/Alerts.h"
 #include "platform/Application.h"
+#include "platform/ButtonTags.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Sheets.h"
 #include "platform/UserDefaults.h"
 
 #include <QAbstractButton>
@@ -229,17 +231,17 @@ void PrefController::quitProgram()
         {QStringLiteral("Restart SSH Agent"),
          QStringLiteral("Restart ssh-agent and reload SSH identities from the Keychain?"),
          QStringLiteral("Cancel"), QStringLiteral("Quit Keyhaven"), QStringLiteral("Restart")},
-        window(), [this](int answer) { quitConfirmSheetDidEnd(answer); });
+        window(), [this](platform::AlertAnswer answer) { quitConfirmSheetDidEnd(answer); });
 }
 
-void PrefController::quitConfirmSheetDidEnd(qint32 returnCode)
+void PrefController::quitConfirmSheetDidEnd(platform::AlertAnswer answer)
 {
-    switch (returnCode) {
-    case platform::AlertAlternateReturn:
+    switch (answer) {
+    case platform::AlertAnswer::AlternateButton:
         if (platform::Application *app = platform::Application::shared())
             app->terminate(this);
         break;
-    case platform::AlertOtherReturn:
+    case platform::AlertAnswer::OtherButton:
         platform::NotificationCenter::defaultCenter().postNotification(
             AgentRestartRequestNotification, this);
         break;

@@ -3,20 +3,16 @@
 // the key at once) or on the keyring alone; the passphrase comes from a terminal without echo or
 // from standard input; --preferences opens the window of a running Keyhaven or of a new one.
 
-#include "keychain/KeychainTestSupport.h"
 #include "keys/KeyTestSupport.h"
 #include "platform/SessionBus.h"
+#include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
 #include "support/XDisplay.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <algorithm>
@@ -27,7 +23,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-using keyhaven::test::agentComments;
+using keyhaven::test::agentKeyComments;
 using keyhaven::test::storedSecrets;
 using namespace Qt::StringLiterals;
 
@@ -99,11 +95,7 @@ void TestCommandLine::initTestCase()
     QVERIFY(makeKey(ssh(u"id_ed25519"_s), {u"ed25519"_s, u"correct horse"_s, u"kh-ed25519"_s}));
     QVERIFY(makeKey(ssh(u"id_plain"_s), {u"ed25519"_s, QString(), u"kh-plain"_s}));
     m_socket = QDir::home().filePath(u"agent.sock"_s);
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                           u"/Keyhaven/Keyhaven.conf"_s;
-    QSettings settings(config, QSettings::IniFormat);
-    settings.setValue(u"SocketPath"_s, m_socket);
-    settings.sync();
+    QVERIFY(keyhaven::test::setProgramPreferences({{u"SocketPath"_s, m_socket}}));
 }
 
 void TestCommandLine::init()
@@ -274,8 +266,8 @@ void TestCommandLine::keyOptions()
     QVERIFY(fromFolder.waitForFinished(60000));
     QVERIFY2(fromFolder.exitCode() == 0, fromFolder.readAllStandardError());
     QCOMPARE(storedSecrets(key), QByteArrayList{"correct horse"});
-    QCOMPARE(agentComments(m_socket),
-             throughInstance ? QStringList{u"kh-ed25519"_s} : QStringList{u"<unreachable>"_s});
+    QCOMPARE(agentKeyComments(m_socket),
+             throughInstance ? QStringList{u"kh-ed25519"_s} : QStringList{u"<not reached>"_s});
 
     // A key without a passphrase: an empty line, or no line at all.
     result = run({u"--add-key"_s, ssh(u"id_plain"_s)}, "");
@@ -294,7 +286,7 @@ void TestCommandLine::keyOptions()
     QCOMPARE(result.output, (u"Forgot %1.\n"_s.arg(key)).toUtf8());
     QCOMPARE(storedSecrets(key), QByteArrayList());
     if (throughInstance)
-        QCOMPARE(agentComments(m_socket), QStringList{u"kh-plain"_s});
+        QCOMPARE(agentKeyComments(m_socket), QStringList{u"kh-plain"_s});
     result = run({u"--list-keys"_s});
     QCOMPARE(QString::fromUtf8(result.output),
              listLine(key, u"kh-ed25519"_s, false, notLoaded) + u'\n' +
@@ -419,19 +411,14 @@ void TestCommandLine::runningKeyhavenAnswersWhileAKeyIsChecked()
     }));
 
     // Meanwhile it answers another request at once.
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(
-            keyhaven::platform::bus::ServiceName, keyhaven::platform::bus::ObjectPath,
-            keyhaven::platform::bus::InterfaceName, keyhaven::platform::bus::ConfigureMethod),
-        QDBus::Block, 5000);
-    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(keyhaven::test::requestConfigure(), std::nullopt);
     QCOMPARE(adding.state(), QProcess::Running);
 
     resume.dismiss();
     QVERIFY(keyhaven::test::signalProcess(agents.first(), SIGCONT));
     QVERIFY(adding.waitForFinished(60000));
     QVERIFY2(adding.exitCode() == 0, adding.readAllStandardError());
-    QCOMPARE(agentComments(m_socket), QStringList{u"kh-plain"_s});
+    QCOMPARE(agentKeyComments(m_socket), QStringList{u"kh-plain"_s});
 }
 
 void TestCommandLine::preferencesOpensTheWindow_data()

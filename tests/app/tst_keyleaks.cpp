@@ -3,19 +3,18 @@
 // records the command line and the environment of every program started below, the children of
 // Keyhaven among them, and fails the test when the passphrase is in any of them.
 
-#include "keychain/KeychainTestSupport.h"
 #include "keys/KeySession.h"
 #include "keys/KeyTestSupport.h"
 #include "platform/SessionBus.h"
 #include "prefs/KeysPaneDriver.h"
+#include "support/LogCapture.h"
+#include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTest>
 
 using keyhaven::test::KeysPaneDriver;
@@ -51,22 +50,14 @@ private:
 void TestKeyLeaks::initTestCase()
 {
     QVERIFY(keyhaven::test::clearKeyring());
-    // Two keys take the passphrase (made by the build: ssh-keygen would have it on its command
-    // line here); to the third it is a wrong one.
-    for (const QString &name :
-         {u"id_secret"_s, u"id_secret.pub"_s, u"id_third"_s, u"id_third.pub"_s}) {
-        QFile::remove(ssh(name));
-        QVERIFY(QDir().mkpath(ssh(QString())));
-        QVERIFY(QFile::copy(QStringLiteral(KEYHAVEN_LEAK_KEYS "/") + name, ssh(name)));
-        QVERIFY(QFile::setPermissions(ssh(name), QFile::ReadOwner | QFile::WriteOwner));
-    }
+    // Two keys take the passphrase (ssh-keygen reads it from its input); to the third it is a
+    // wrong one.
+    QVERIFY(keyhaven::test::makeKey(ssh(u"id_secret"_s), {u"ed25519"_s, Secret, u"kh-secret"_s}));
+    QVERIFY(keyhaven::test::makeKey(ssh(u"id_third"_s), {u"ed25519"_s, Secret, u"kh-third"_s}));
     QVERIFY(keyhaven::test::makeKey(ssh(u"id_other"_s),
                                     {u"ed25519"_s, u"another one"_s, u"kh-other"_s}));
     m_socket = QDir::home().filePath(u"agent.sock"_s);
-    QSettings settings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                           u"/Keyhaven/Keyhaven.conf"_s,
-                       QSettings::IniFormat);
-    settings.setValue(u"SocketPath"_s, m_socket);
+    QVERIFY(keyhaven::test::setProgramPreferences({{u"SocketPath"_s, m_socket}}));
 }
 
 void TestKeyLeaks::cleanupTestCase()
@@ -109,7 +100,7 @@ void TestKeyLeaks::noPassphraseInAnyTextOrOutput()
     using keyhaven::platform::RunningInstance;
     QVERIFY(keyhaven::test::waitUntil([this] {
         return RunningInstance::find() == RunningInstance::State::Running &&
-               keyhaven::test::agentComments(m_socket) == QStringList{u"kh-secret"_s};
+               keyhaven::test::agentKeyComments(m_socket) == QStringList{u"kh-secret"_s};
     }));
 
     // Through the running Keyhaven: a wrong passphrase, a right one, a list and a removal.

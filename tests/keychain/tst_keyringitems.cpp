@@ -1,21 +1,16 @@
 // The keyring items that Keyhaven adds and removes for SSH keys, on the fixture's real keyring:
 // listed without their secrets, stored with one passphrase per key, cleared whatever their schema.
 
-// GLib and libsecret before any Qt header.
-#include <gio/gio.h>
-#include <glib.h>
-#include <libsecret/secret.h>
-
 #include "KeychainTestSupport.h"
 #include "keychain/KeychainHandler.h"
 #include "keychain/KeyringItems.h"
 
 #include <QTest>
 
-#include <algorithm>
-
 using namespace keyhaven::keychain;
+using keyhaven::test::Attributes;
 using keyhaven::test::clearItems;
+using keyhaven::test::KeyringItem;
 using keyhaven::test::storeItem;
 using namespace Qt::StringLiterals;
 
@@ -24,67 +19,22 @@ namespace {
 const QString Service = u"keyhaven-items-test"_s;
 const QString OwnSchema = u"org.keyhaven.Keyhaven.SSHKeyPassphrase"_s;
 
-using Attributes = QList<std::pair<QString, QString>>;
-
 Attributes keyItem(const QString &account, const QString &service = Service)
 {
     return {{u"service"_s, service}, {u"account"_s, account}};
 }
 
-// One item as the keyring holds it.
-struct ItemView
-{
-    QString schema; // empty: none
-    QString label;
-    QByteArray secret;
-    bool operator<(const ItemView &other) const { return secret < other.secret; }
-};
-
 // Every item of the service and account, read straight from the Secret Service.
-QList<ItemView> itemsOf(const QString &account, const QString &service = Service)
+QList<KeyringItem> itemsOf(const QString &account, const QString &service = Service)
 {
-    GHashTable *attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    const QByteArray serviceBytes = service.toUtf8();
-    const QByteArray accountBytes = account.toUtf8();
-    g_hash_table_insert(attributes, const_cast<char *>("service"),
-                        const_cast<char *>(serviceBytes.constData()));
-    g_hash_table_insert(attributes, const_cast<char *>("account"),
-                        const_cast<char *>(accountBytes.constData()));
-    GList *items = secret_service_search_sync(
-        nullptr, nullptr, attributes,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-        nullptr);
-    g_hash_table_unref(attributes);
-    QList<ItemView> views;
-    for (GList *node = items; node != nullptr; node = node->next) {
-        auto *item = SECRET_ITEM(node->data);
-        ItemView view;
-        GHashTable *itemAttributes = secret_item_get_attributes(item);
-        if (const auto *schema =
-                static_cast<const char *>(g_hash_table_lookup(itemAttributes, "xdg:schema")))
-            view.schema = QString::fromUtf8(schema);
-        g_hash_table_unref(itemAttributes);
-        gchar *label = secret_item_get_label(item);
-        view.label = QString::fromUtf8(label);
-        g_free(label);
-        if (SecretValue *value = secret_item_get_secret(item)) {
-            gsize length = 0;
-            const gchar *data = secret_value_get(value, &length);
-            view.secret = QByteArray(data, static_cast<qsizetype>(length));
-            secret_value_unref(value);
-        }
-        views.append(view);
-    }
-    g_list_free_full(items, g_object_unref);
-    std::sort(views.begin(), views.end());
-    return views;
+    return keyhaven::test::keyringItems(keyItem(account, service));
 }
 
-QByteArray secretsOf(const QList<ItemView> &items)
+QByteArray secretsOf(const QList<KeyringItem> &items)
 {
     QByteArrayList secrets;
-    for (const ItemView &item : items)
-        secrets << item.secret;
+    for (const KeyringItem &item : items)
+        secrets << item.secret.value_or(QByteArrayLiteral("<unreadable>"));
     return secrets.join('|');
 }
 
@@ -122,11 +72,11 @@ void TestKeyringItems::storedItemIsWhatTheKeychainStoreReads()
     const QString account = u"/home/u/.ssh/id ed25519 ü"_s;
     QCOMPARE(storePassphrase(Service, account, u"pässwörd €"_s.toUtf8()), status::Success);
 
-    const QList<ItemView> items = itemsOf(account);
+    const QList<KeyringItem> items = itemsOf(account);
     QCOMPARE(items.size(), 1);
     QCOMPARE(items.first().schema, OwnSchema);
     QCOMPARE(items.first().label, u"SSH key passphrase for "_s + account);
-    QCOMPARE(items.first().secret, u"pässwörd €"_s.toUtf8());
+    QCOMPARE(items.first().secret.value_or("<unreadable>"), u"pässwörd €"_s.toUtf8());
 
     // The store that loads keys at each start finds it among items of the service.
     const auto keychain = KeychainHandler::create(Service, nullptr);

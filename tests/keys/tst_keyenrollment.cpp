@@ -2,7 +2,6 @@
 // keys, the real ssh-add and ssh-agent, the fixture's keyring.
 
 #include "KeyTestSupport.h"
-#include "keychain/KeychainTestSupport.h"
 #include "keys/KeyEnrollment.h"
 #include "keys/Passphrase.h"
 #include "support/TestSupport.h"
@@ -12,10 +11,11 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using keyhaven::keys::KeyEnrollment;
 using keyhaven::keys::Passphrase;
-using keyhaven::test::agentComments;
+using keyhaven::test::agentKeyComments;
 using keyhaven::test::storedSecrets;
 using namespace Qt::StringLiterals;
 
@@ -70,12 +70,7 @@ void TestKeyEnrollment::initTestCase()
 void TestKeyEnrollment::init()
 {
     QVERIFY(keyhaven::test::clearKeyring());
-    QProcess removeAll;
-    QProcessEnvironment environment;
-    environment.insert(u"SSH_AUTH_SOCK"_s, m_agent->socket());
-    removeAll.setProcessEnvironment(environment);
-    removeAll.start(u"/usr/bin/ssh-add"_s, {u"-D"_s});
-    QVERIFY(removeAll.waitForFinished(30000));
+    QVERIFY(m_agent->removeAllKeys());
 }
 
 void TestKeyEnrollment::cleanupTestCase()
@@ -142,7 +137,7 @@ void TestKeyEnrollment::add()
     QCOMPARE(result.badPassphrase, message == u"Bad passphrase"_s);
     QCOMPARE(storedSecrets(path),
              result.ok ? QByteArrayList{passphrase.toUtf8()} : QByteArrayList());
-    QCOMPARE(agentComments(m_agent->socket()),
+    QCOMPARE(agentKeyComments(m_agent->socket()),
              comment.isEmpty() ? QStringList() : QStringList{comment});
 }
 
@@ -150,8 +145,7 @@ void TestKeyEnrollment::addReplacesAStalePassphrase()
 {
     const QString path = key(u"id_ed25519"_s);
     // As a user stores it by hand, mistyped.
-    QVERIFY(keyhaven::test::storeItem({{u"service"_s, u"ssh-agent"_s}, {u"account"_s, path}},
-                                      "correct hrose"));
+    QVERIFY(keyhaven::test::storePassphrase(path, "correct hrose"));
     const auto result = KeyEnrollment(m_agent->socket()).add(path, Passphrase(u"correct horse"_s));
     QVERIFY2(result.ok, qPrintable(result.message));
     QCOMPARE(storedSecrets(path), QByteArrayList{"correct horse"});
@@ -162,8 +156,8 @@ void TestKeyEnrollment::privateAgentLeavesNothingBehind()
     const QStringList before = QDir::temp().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     for (const QString &passphrase : {u"correct horse"_s, u"wrong"_s}) {
         KeyEnrollment(std::nullopt).add(key(u"id_ed25519"_s), Passphrase(passphrase));
-        QCOMPARE(keyhaven::test::agentsWithSocketLike(QDir::temp().filePath(u"keyhaven-"_s)),
-                 QList<pid_t>());
+        // The private agent is a child of ours, ended and reaped.
+        QCOMPARE(keyhaven::test::childrenOf(::getpid(), "ssh-agent"), QList<pid_t>());
         QCOMPARE(QDir::temp().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     }
 }
@@ -209,7 +203,7 @@ void TestKeyEnrollment::forget()
                                  u"not hold the key."_s.arg(path));
     }
     QCOMPARE(storedSecrets(path), QByteArrayList());
-    QCOMPARE(agentComments(m_agent->socket()), QStringList{u"kh-plain"_s});
+    QCOMPARE(agentKeyComments(m_agent->socket()), QStringList{u"kh-plain"_s});
     // The other key is left alone.
     QCOMPARE(storedSecrets(other), QByteArrayList{QByteArray()});
 }

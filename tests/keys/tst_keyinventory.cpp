@@ -2,7 +2,6 @@
 // ~/.ssh folder, read with the real ssh-keygen, asked of a real agent.
 
 #include "KeyTestSupport.h"
-#include "keychain/KeychainTestSupport.h"
 #include "keys/KeyEnrollment.h"
 #include "keys/KeyInventory.h"
 #include "keys/Passphrase.h"
@@ -76,10 +75,8 @@ void TestKeyInventory::initTestCase()
     using keyhaven::keys::KeyEnrollment;
     using keyhaven::keys::Passphrase;
     QVERIFY(KeyEnrollment(std::nullopt).add(ssh(u"id_ed25519"_s), Passphrase(u"pass one"_s)).ok);
-    QVERIFY(keyhaven::test::storeItem(
-        {{u"service"_s, u"ssh-agent"_s}, {u"account"_s, ssh(u"legacy"_s)}}, "pass four"));
-    QVERIFY(keyhaven::test::storeItem(
-        {{u"service"_s, u"ssh-agent"_s}, {u"account"_s, u"/elsewhere/id_gone"_s}}, "x"));
+    QVERIFY(keyhaven::test::storePassphrase(ssh(u"legacy"_s), "pass four"));
+    QVERIFY(keyhaven::test::storePassphrase(u"/elsewhere/id_gone"_s, "x"));
     QVERIFY(keyhaven::test::storeItem(
         {{u"service"_s, u"not-ssh"_s}, {u"account"_s, u"/elsewhere/other"_s}}, "x"));
 

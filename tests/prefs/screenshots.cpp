@@ -5,11 +5,13 @@
 #include "agent/SSHAgent.h"
 #include "keys/KeySession.h"
 #include "platform/Alerts.h"
+#include "platform/BundleInfo.h"
 #include "platform/LoginItems.h"
-#include "platform/MainBundle.h"
 #include "platform/UserDefaults.h"
 #include "prefs/KeysPane.h"
 #include "prefs/PrefController.h"
+#include "support/Keyring.h"
+#include "support/SshKeys.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,7 +21,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -45,31 +46,10 @@ public:
     int remove(int) override { return 0; }
 };
 
-// A key in ~/.ssh, as ssh-keygen makes it.
-bool makeKey(const QString &name, const QString &type, const QString &passphrase,
-             const QString &comment)
+// A file of ~/.ssh.
+QString ssh(const QString &name)
 {
-    const QString path = QDir::home().filePath(QStringLiteral(".ssh/") + name);
-    QDir().mkpath(QFileInfo(path).path());
-    QProcess keygen;
-    keygen.start(QStringLiteral("/usr/bin/ssh-keygen"),
-                 {QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"),
-                  passphrase, QStringLiteral("-C"), comment, QStringLiteral("-f"), path});
-    return keygen.waitForFinished(60000) && keygen.exitCode() == 0;
-}
-
-// Stores a passphrase as a user does with secret-tool.
-bool storePassphrase(const QString &name, const QByteArray &passphrase)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("secret-tool"),
-               {QStringLiteral("store"), QStringLiteral("--label=SSH key"),
-                QStringLiteral("service"), QStringLiteral("ssh-agent"), QStringLiteral("account"),
-                QDir::home().filePath(QStringLiteral(".ssh/") + name)});
-    tool.waitForStarted();
-    tool.write(passphrase);
-    tool.closeWriteChannel();
-    return tool.waitForFinished(30000) && tool.exitCode() == 0;
+    return QDir::home().filePath(QStringLiteral(".ssh/") + name);
 }
 
 bool save(QWidget *widget, const QDir &folder, const QString &name)
@@ -105,14 +85,16 @@ int main(int argc, char **argv)
                         prefs::PrefVersionKey);
     // The Keys page: three keys of ~/.ssh, two with their passphrase in the keyring, one of
     // which the agent holds, the other's stored passphrase wrong.
-    if (!makeKey(QStringLiteral("id_ed25519"), QStringLiteral("ed25519"),
-                 QStringLiteral("correct horse"), QStringLiteral("alex@laptop")) ||
-        !makeKey(QStringLiteral("id_work"), QStringLiteral("ecdsa"), QStringLiteral("battery"),
-                 QStringLiteral("alex@work")) ||
-        !makeKey(QStringLiteral("deploy"), QStringLiteral("ed25519"), QString(),
-                 QStringLiteral("deploy@ci")) ||
-        !storePassphrase(QStringLiteral("id_ed25519"), "correct horse") ||
-        !storePassphrase(QStringLiteral("id_work"), "staple")) {
+    if (!test::makeKey(ssh(QStringLiteral("id_ed25519")),
+                       {QStringLiteral("ed25519"), QStringLiteral("correct horse"),
+                        QStringLiteral("alex@laptop")}) ||
+        !test::makeKey(
+            ssh(QStringLiteral("id_work")),
+            {QStringLiteral("ecdsa"), QStringLiteral("battery"), QStringLiteral("alex@work")}) ||
+        !test::makeKey(ssh(QStringLiteral("deploy")),
+                       {QStringLiteral("ed25519"), QString(), QStringLiteral("deploy@ci")}) ||
+        !test::storePassphrase(ssh(QStringLiteral("id_ed25519")), "correct horse") ||
+        !test::storePassphrase(ssh(QStringLiteral("id_work")), "staple")) {
         std::fprintf(stderr, "cannot make the example keys\n");
         return 1;
     }
@@ -121,9 +103,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot start ssh-agent\n");
         return 1;
     }
-    const QString workKey = QDir::home().filePath(QStringLiteral(".ssh/id_work"));
-    agent.addKey(QDir::home().filePath(QStringLiteral(".ssh/id_ed25519")),
-                 QStringLiteral("correct horse"));
+    const QString workKey = ssh(QStringLiteral("id_work"));
+    agent.addKey(ssh(QStringLiteral("id_ed25519")), QStringLiteral("correct horse"));
     keys::KeySession session;
     session.setLoadError(workKey, QStringLiteral("Attempt to add key \"%1\" using ssh-add failed "
                                                  "with exit code 1:\nIncorrect passphrase for key. "

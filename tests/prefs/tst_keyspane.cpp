@@ -2,7 +2,6 @@
 // fixture's ~/.ssh, the real ssh-add and ssh-agent, and the fixture's keyring.
 
 #include "KeysPaneDriver.h"
-#include "keychain/KeychainTestSupport.h"
 #include "keys/KeySession.h"
 #include "keys/KeyTestSupport.h"
 #include "support/TestSupport.h"
@@ -12,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -21,7 +19,7 @@
 #include <csignal>
 
 using keyhaven::keys::KeySession;
-using keyhaven::test::agentComments;
+using keyhaven::test::agentKeyComments;
 using keyhaven::test::KeysPaneDriver;
 using keyhaven::test::storedSecrets;
 using namespace Qt::StringLiterals;
@@ -67,12 +65,7 @@ void TestKeysPane::initTestCase()
 void TestKeysPane::init()
 {
     QVERIFY(keyhaven::test::clearKeyring());
-    QProcess removeAll;
-    QProcessEnvironment environment;
-    environment.insert(u"SSH_AUTH_SOCK"_s, m_agent->socket());
-    removeAll.setProcessEnvironment(environment);
-    removeAll.start(u"/usr/bin/ssh-add"_s, {u"-D"_s});
-    QVERIFY(removeAll.waitForFinished(30000));
+    QVERIFY(m_agent->removeAllKeys());
     m_session = std::make_unique<KeySession>();
     m_session->setAgentSocket(m_agent->socket());
     m_pane = std::make_unique<KeysPaneDriver>(*m_session);
@@ -92,8 +85,7 @@ void TestKeysPane::cleanupTestCase()
 
 void TestKeysPane::listsTheKeysOfTheFolderAndTheKeyring()
 {
-    QVERIFY(keyhaven::test::storeItem(
-        {{u"service"_s, u"ssh-agent"_s}, {u"account"_s, u"/elsewhere/id_work"_s}}, "x"));
+    QVERIFY(keyhaven::test::storePassphrase(u"/elsewhere/id_work"_s, "x"));
     QVERIFY(m_agent->agent().addKey(ssh(u"id_plain"_s), QString()));
     QVERIFY(m_pane->showKeys());
 
@@ -171,7 +163,7 @@ void TestKeysPane::addKey()
     QCOMPARE(m_pane->cell(path, KeysPaneDriver::Passphrase),
              said ? (agentCell == u"<no row>"_s ? agentCell : QString()) : u"Stored"_s);
     QCOMPARE(m_pane->cell(path, KeysPaneDriver::Agent), agentCell);
-    QCOMPARE(agentComments(m_agent->socket()).size(), agentCell == u"Loaded"_s ? 1 : 0);
+    QCOMPARE(agentKeyComments(m_agent->socket()).size(), agentCell == u"Loaded"_s ? 1 : 0);
 }
 
 void TestKeysPane::windowIsNotHeldWhileAKeyIsChecked()
@@ -226,14 +218,15 @@ void TestKeysPane::forgetKey()
     QVERIFY(m_pane->forgetKey(ssh(u"id_ed25519"_s), confirm));
     if (confirm) {
         QCOMPARE(storedSecrets(ssh(u"id_ed25519"_s)), QByteArrayList());
-        QCOMPARE(agentComments(m_agent->socket()), QStringList{u"kh-plain"_s});
+        QCOMPARE(agentKeyComments(m_agent->socket()), QStringList{u"kh-plain"_s});
         QCOMPARE(m_pane->cell(ssh(u"id_ed25519"_s), KeysPaneDriver::Passphrase), QString());
         QCOMPARE(m_pane->cell(ssh(u"id_ed25519"_s), KeysPaneDriver::Agent), u"Not loaded"_s);
         // Nothing is left to forget of it.
         QVERIFY(!m_pane->forgetKey(ssh(u"id_ed25519"_s), true));
     } else {
         QCOMPARE(storedSecrets(ssh(u"id_ed25519"_s)), QByteArrayList{"correct horse"});
-        QCOMPARE(agentComments(m_agent->socket()), (QStringList{u"kh-ed25519"_s, u"kh-plain"_s}));
+        QCOMPARE(agentKeyComments(m_agent->socket()),
+                 (QStringList{u"kh-ed25519"_s, u"kh-plain"_s}));
     }
     // The other key is left as it was.
     QCOMPARE(storedSecrets(ssh(u"id_plain"_s)), QByteArrayList{QByteArray()});

@@ -5,7 +5,6 @@
 // function of this program works on the locked keyring.
 
 #include "KeysPaneDriver.h"
-#include "keychain/KeychainTestSupport.h"
 #include "keychain/KeyringItems.h"
 #include "keys/KeySession.h"
 #include "keys/KeyTestSupport.h"
@@ -55,8 +54,7 @@ void TestKeysPaneLocked::initTestCase()
     QVERIFY(keyhaven::test::makeKey(ssh(u"id_ed25519"_s),
                                     {u"ed25519"_s, u"correct horse"_s, u"kh-ed25519"_s}));
     QVERIFY(keyhaven::test::makeKey(ssh(u"id_stored"_s), {u"ed25519"_s, QString(), u"kh-s"_s}));
-    QVERIFY(keyhaven::test::storeItem(
-        {{u"service"_s, u"ssh-agent"_s}, {u"account"_s, ssh(u"id_stored"_s)}}, ""));
+    QVERIFY(keyhaven::test::storePassphrase(ssh(u"id_stored"_s), ""));
     QVERIFY(keyhaven::test::lockDefaultCollection());
     // The user dismisses every unlock prompt.
     m_prompter = std::make_unique<keyhaven::test::HangingPrompter>();
