@@ -517,7 +517,8 @@ void TestAgentFaults::stopRemovesLeftoverSocketAndNothingElse()
     const QString folder = QFileInfo(socket).path();
     // Killed before it could remove its socket, as when SIGTERM comes before its handler is set.
     QCOMPARE(agent.agentProcess().sendSignal(SIGKILL), 0);
-    QVERIFY(keyhaven::test::waitUntil([&] { return !keyhaven::test::processIsAlive(pid); }));
+    // Reaped too: a zombie still takes the stop's signal, and nothing would be reported.
+    QVERIFY(keyhaven::test::waitUntil([&] { return !keyhaven::test::processInfo(pid); }));
     QVERIFY(QFileInfo(socket).exists());
 
     const QString moved = m_dir.filePath(u"moved-%1.sock"_s.arg(round));
