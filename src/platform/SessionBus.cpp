@@ -10,6 +10,20 @@
 #include <QDBusUnixFileDescriptor>
 
 namespace keyhaven::platform {
+namespace {
+
+// The session bus. Its connection lives in a thread of Qt's that is stopped only as the process
+// exits, and that may still read a message then, with Qt's registry of meta-types: the registry
+// must outlive it. Statics are destroyed in the reverse order of their making, so the registry is
+// made first, before the bus's first use.
+QDBusConnection sessionBus()
+{
+    static const int madeFirst = qRegisterMetaType<QDBusUnixFileDescriptor>();
+    (void)madeFirst;
+    return QDBusConnection::sessionBus();
+}
+
+} // namespace
 
 SessionBusService::SessionBusService(std::function<void()> configure)
     : m_object(std::make_unique<ScriptingObject>(std::move(configure)))
@@ -19,7 +33,7 @@ SessionBusService::~SessionBusService()
 {
     if (!m_registered)
         return;
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = sessionBus();
     bus.unregisterService(bus::ServiceName);
     bus.unregisterObject(bus::ObjectPath);
 }
@@ -36,7 +50,7 @@ void SessionBusService::configure()
 
 SessionBusService::Claim SessionBusService::claim()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = sessionBus();
     if (!bus.isConnected()) {
         logWarning(QStringLiteral("No session bus (%1); running without the configure request")
                        .arg(bus.lastError().message()));
@@ -66,7 +80,7 @@ SessionBusService::Claim SessionBusService::claim()
 
 bool SessionBusService::sendConfigureRequest()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = sessionBus();
     // The running instance may be busy for a long while (many keys, an unlock prompt): nobody
     // waits for its answer.
     const QDBusMessage call = QDBusMessage::createMethodCall(
@@ -103,8 +117,7 @@ ScriptResult sendKeyRequest(const QString &method, const QVariantList &arguments
     call.setArguments(arguments);
     // Only a Keyhaven that runs: the bus is not to start one for this.
     call.setAutoStartService(false);
-    const QDBusMessage reply =
-        QDBusConnection::sessionBus().call(call, QDBus::Block, KeyRequestTimeoutMs);
+    const QDBusMessage reply = sessionBus().call(call, QDBus::Block, KeyRequestTimeoutMs);
     if (reply.type() != QDBusMessage::ErrorMessage)
         return {true, withText ? reply.arguments().value(0).toString() : QString()};
     if (reply.errorName() == bus::KeyRefusedError)
@@ -120,7 +133,7 @@ ScriptResult sendKeyRequest(const QString &method, const QVariantList &arguments
 
 RunningInstance::State RunningInstance::find()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = sessionBus();
     if (!bus.isConnected() || bus.interface() == nullptr)
         return State::NoBus;
     const QDBusReply<bool> owned = bus.interface()->isServiceRegistered(bus::ServiceName);

@@ -71,6 +71,7 @@ private Q_SLOTS:
     void wrongUsageExitsWithTwo();
     void keyOptions_data();
     void keyOptions();
+    void requestsThroughKeyhavenEndWithTheirAnswerOnly();
     void passphraseFromATerminalIsNotEchoed_data();
     void passphraseFromATerminalIsNotEchoed();
     void withoutSessionBusTheKeyringIsNotReached();
@@ -298,6 +299,21 @@ void TestCommandLine::keyOptions()
     QCOMPARE(result.errors, (u"keyhaven: The keyring holds no passphrase of \"%1\", and the agent "
                              u"does not hold the key.\n"_s.arg(key))
                                 .toUtf8());
+}
+
+void TestCommandLine::requestsThroughKeyhavenEndWithTheirAnswerOnly()
+{
+    QVERIFY(startInstance());
+    const QByteArray refused = (u"keyhaven: The keyring holds no passphrase of \"%1\", and the "
+                                u"agent does not hold the key.\n"_s.arg(ssh(u"id_ed25519"_s)))
+                                   .toUtf8();
+    // Each command exits just after its answer, while the bus's thread may still be busy: many
+    // runs, so that words printed at an exit that races with it would show.
+    for (int i = 0; i < 30; ++i) {
+        const Run result = run({u"--forget-key"_s, ssh(u"id_ed25519"_s)});
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.errors, refused);
+    }
 }
 
 void TestCommandLine::passphraseFromATerminalIsNotEchoed_data()
