@@ -90,6 +90,7 @@ std::optional<Environment> ActivatedProgram::start()
         return std::nullopt;
     const QString output = m_dir.filePath(QStringLiteral("environment"));
     QFile::remove(output);
+    QFile::remove(output + QStringLiteral(".keys"));
     QDBusMessage call = QDBusMessage::createMethodCall(
         platform::bus::DaemonServiceName, platform::bus::DaemonObjectPath,
         platform::bus::DaemonInterfaceName, QStringLiteral("StartServiceByName"));
@@ -111,6 +112,14 @@ std::optional<Environment> ActivatedProgram::start()
                                QString::fromUtf8(line.mid(equals + 1)));
     }
     return environment;
+}
+
+QString ActivatedProgram::listedKeys() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("environment.keys")));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("<not recorded>");
+    return QString::fromUtf8(file.readAll());
 }
 
 ManagerStandIn::~ManagerStandIn()

@@ -42,6 +42,9 @@ public:
     // Has the bus start a new instance, and gives the environment it started with; none when it
     // could not be started.
     std::optional<Environment> start();
+    // What `ssh-add -l` listed in the instance started last: one line a key, empty for an agent
+    // without keys, "<not reached>" when it found no agent.
+    QString listedKeys() const;
 
 private:
     QTemporaryDir m_dir;

@@ -8,7 +8,9 @@
 //
 //   keyhaven_sessionpeer record FILE NAME
 //       A program for the bus to start: writes its environment to FILE, one NAME=VALUE a line,
-//       then takes NAME on the bus, which completes the start, and exits.
+//       and what `ssh-add -l` lists with that environment to FILE.keys ("<not reached>" when
+//       ssh-add found no agent), then takes NAME on the bus, which completes the start, and
+//       exits.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -98,14 +100,34 @@ int runManager()
     return QCoreApplication::exec();
 }
 
-int record(const QString &file, const QString &name)
+bool writeWhole(const QString &file, const QByteArray &contents)
 {
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly))
-        return 1;
+        return false;
+    out.write(contents);
+    return out.commit();
+}
+
+// What ssh-add lists in this program's environment, as any program of the session would ask.
+QByteArray listedKeys()
+{
+    QProcess sshAdd;
+    sshAdd.setStandardInputFile(QProcess::nullDevice());
+    sshAdd.start(QStringLiteral("ssh-add"), {QStringLiteral("-l")});
+    // Exit status 1: an agent without keys; 2: no agent reached.
+    if (!sshAdd.waitForFinished(10000) || sshAdd.exitStatus() != QProcess::NormalExit ||
+        sshAdd.exitCode() > 1)
+        return "<not reached>";
+    return sshAdd.exitCode() == 0 ? sshAdd.readAllStandardOutput() : QByteArray();
+}
+
+int record(const QString &file, const QString &name)
+{
+    QByteArray environment;
     for (const QString &variable : QProcess::systemEnvironment())
-        out.write(variable.toUtf8() + '\n');
-    if (!out.commit())
+        environment += variable.toUtf8() + '\n';
+    if (!writeWhole(file, environment) || !writeWhole(file + QStringLiteral(".keys"), listedKeys()))
         return 1;
     return QDBusConnection::sessionBus().registerService(name) ? 0 : 1;
 }

@@ -2,9 +2,12 @@
 // session afterwards get, and once Keyhaven has quit they get what the session had before.
 
 #include "SessionSupport.h"
+#include "support/Keyring.h"
 #include "support/ProgramSupport.h"
+#include "support/SshKeys.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -27,6 +30,7 @@ private Q_SLOTS:
     void cleanup();
     void programsGetKeyhavensAgentUntilItQuits_data();
     void programsGetKeyhavensAgentUntilItQuits();
+    void freshSessionProgramsListTheKeys();
 
 private:
     Environment activated();
@@ -54,6 +58,7 @@ void TestSessionAgent::cleanup()
         test::signalProcess(m_agent, SIGTERM);
     m_agent = -1;
     QFile::remove(m_dir.filePath(QStringLiteral("agent.env")));
+    QVERIFY(test::clearKeyring());
 }
 
 Environment TestSessionAgent::activated()
@@ -140,6 +145,44 @@ void TestSessionAgent::programsGetKeyhavensAgentUntilItQuits()
     } else {
         QCOMPARE(announced, QStringList());
     }
+}
+
+void TestSessionAgent::freshSessionProgramsListTheKeys()
+{
+    // Nothing configured, and no agent in the session before Keyhaven's.
+    QVERIFY(test::setProgramPreferences({{QStringLiteral("SocketPath"), QVariant()},
+                                         {QStringLiteral("EnvFile"), QVariant()},
+                                         {QStringLiteral("EnvShell"), QVariant()},
+                                         {QStringLiteral("SessionAgent"), QVariant()}}));
+    QVERIFY(test::updateActivationEnvironment(Untouched));
+    const QString key = m_dir.filePath(QStringLiteral("id_session"));
+    QVERIFY(test::makeKey(key, {.passphrase = QStringLiteral("session passphrase"),
+                                .comment = QStringLiteral("session-key")}));
+    QVERIFY(test::storePassphrase(key, "session passphrase"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(AuthSock);
+    environment.remove(AgentPid);
+    m_keyhaven.setProcessEnvironment(environment);
+    m_keyhaven.start(QStringLiteral(KEYHAVEN_EXECUTABLE), QStringList());
+    QVERIFY(m_keyhaven.waitForStarted());
+
+    // A program that the session starts (no shell, nothing sourced) reaches the agent and its key.
+    QString socket;
+    QVERIFY(test::waitUntil([&] {
+        const Environment variables = activated();
+        socket = variables.value(AuthSock);
+        m_agent = variables.value(AgentPid).toInt();
+        return m_program->listedKeys().contains(QStringLiteral("session-key"));
+    }));
+    QVERIFY(m_program->listedKeys().contains(test::fingerprintOf(key)));
+    QCOMPARE(socket, QDir::home().filePath(QStringLiteral(".ssh-agent-socket")));
+
+    m_keyhaven.terminate();
+    QVERIFY(m_keyhaven.waitForFinished(20000));
+    QCOMPARE(m_keyhaven.exitCode(), 0);
+    // A program started after the quit is not given the dead socket, and reaches no agent.
+    QCOMPARE(activated().value(AuthSock), QString());
+    QCOMPARE(m_program->listedKeys(), QStringLiteral("<not reached>"));
 }
 
 QTEST_GUILESS_MAIN(TestSessionAgent)
