@@ -7,6 +7,7 @@
 #include <glib.h>
 #include <libsecret/secret.h>
 
+#include "KeychainPrefetch.h"
 #include "LibsecretStatus.h"
 #include "LibsecretStore.h"
 #include "LibsecretWait.h"
@@ -481,6 +482,8 @@ KeychainStatus libsecretStatus(LibsecretOutcome outcome, const GError *error)
 
 SecretStore::SearchResult LibsecretStore::search(const QByteArray &service)
 {
+    if (std::optional<SearchResult> early = KeychainPrefetch::take(service))
+        return std::move(*early);
     ReadResult read = readItems({{"service", &service}}, ReadOptions{});
     return {read.status, std::move(read.items)};
 }

@@ -25,6 +25,8 @@ namespace keyhaven::keychain {
 class LibsecretStore final : public SecretStore
 {
 public:
+    // Takes what KeychainPrefetch read ahead for the service, when it has something; otherwise
+    // searches as above.
     SearchResult search(const QByteArray &service) override;
     PasswordContent findGenericPassword(const QByteArray &service,
                                         const QByteArray &account) override;

@@ -9,6 +9,7 @@
 
 #include "KeychainTestSupport.h"
 #include "keychain/KeychainHandler.h"
+#include "keychain/KeychainPrefetch.h"
 #include "keychain/LibsecretStatus.h"
 #include "keychain/LibsecretStore.h"
 #include "support/TestSupport.h"
@@ -24,6 +25,7 @@
 #include <map>
 
 using keyhaven::keychain::KeychainHandler;
+using keyhaven::keychain::KeychainPrefetch;
 using keyhaven::keychain::KeychainStatus;
 using keyhaven::keychain::LibsecretOutcome;
 using keyhaven::keychain::libsecretStatus;
@@ -369,6 +371,9 @@ void TestLibsecretStore::checkSecretStoreUnavailable()
     QCOMPARE(store.search("ssh-agent").status, KeychainStatus::NotAvailable);
     QCOMPARE(store.findGenericPassword("ssh-agent", "/k/a").status, KeychainStatus::NotAvailable);
     QVERIFY(!LibsecretStore::readWithoutUser("ssh-agent"));
+    // A read ahead has nothing to give, and says nothing: the search that follows reports.
+    KeychainPrefetch::begin("ssh-agent", "org.keyhaven.Test.Unowned");
+    QVERIFY(!KeychainPrefetch::take("ssh-agent"));
 
     KeychainMessages delegate;
     QVERIFY(!KeychainHandler::create(u"ssh-agent"_s, &delegate));

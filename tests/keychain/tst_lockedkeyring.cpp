@@ -7,6 +7,7 @@
 
 #include "KeychainTestSupport.h"
 #include "keychain/KeychainHandler.h"
+#include "keychain/KeychainPrefetch.h"
 #include "keychain/LibsecretStore.h"
 #include "platform/TerminationSignals.h"
 #include "support/KeyringPrompt.h"
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 using keyhaven::keychain::KeychainHandler;
+using keyhaven::keychain::KeychainPrefetch;
 using keyhaven::keychain::KeychainStatus;
 using keyhaven::keychain::LibsecretStore;
 using keyhaven::keychain::statusNumber;
@@ -86,16 +88,21 @@ void TestLockedKeyring::cleanup()
 void TestLockedKeyring::refusedUnlockIsNotAllowed_data()
 {
     QTest::addColumn<Lookup>("lookup");
-    QTest::newRow("search") << Lookup::Search;
-    QTest::newRow("single lookup") << Lookup::SingleLookup;
+    QTest::addColumn<bool>("readAhead"); // a read ahead was begun before the search
+    QTest::newRow("search") << Lookup::Search << false;
+    QTest::newRow("search after a read ahead") << Lookup::Search << true;
+    QTest::newRow("single lookup") << Lookup::SingleLookup << false;
 }
 
 void TestLockedKeyring::refusedUnlockIsNotAllowed()
 {
     QFETCH(Lookup, lookup);
+    QFETCH(bool, readAhead);
     // The user dismisses the keyring's unlock prompt.
     m_prompter->setRefusing(true);
     const int promptsBefore = m_prompter->promptsBegun();
+    if (readAhead)
+        KeychainPrefetch::begin("ssh-agent", "org.keyhaven.Test.Unowned");
 
     KeychainMessages delegate;
     LogCapture log;
@@ -106,7 +113,7 @@ void TestLockedKeyring::refusedUnlockIsNotAllowed()
         QCOMPARE(log.lines, QStringList{u"Could not get passphrase for key ssh-agent acct %1 "
                                         u"(status -128)"_s.arg(Account)});
     }
-    // The unlock was asked for, once.
+    // The unlock was asked for, once: by the search, never by the read ahead.
     QCOMPARE(m_prompter->promptsBegun() - promptsBefore, 1);
     QVERIFY(keyhaven::test::runDeferredCalls());
     QCOMPARE(delegate.messages,
@@ -119,6 +126,8 @@ void TestLockedKeyring::readWithoutUserAsksNothing()
 {
     const int promptsBefore = m_prompter->promptsBegun();
     QVERIFY(!LibsecretStore::readWithoutUser("ssh-agent"));
+    KeychainPrefetch::begin("ssh-agent", "org.keyhaven.Test.Unowned");
+    QVERIFY(!KeychainPrefetch::take("ssh-agent"));
     QCOMPARE(m_prompter->promptsBegun(), promptsBefore);
 }
 

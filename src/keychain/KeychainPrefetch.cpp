@@ -1,0 +1,138 @@
+// GLib comes before any Qt header.
+#include "LibsecretWait.h"
+
+#include "KeychainPrefetch.h"
+#include "LibsecretStore.h"
+#include "platform/ProcessHandle.h"
+#include "platform/TerminationSignals.h"
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace keyhaven::keychain {
+
+namespace {
+
+// One read ahead, shared by the reading thread and the main thread; whichever lets go last
+// releases it (with the secrets, wiped).
+struct ReadAhead
+{
+    QByteArray service;
+    platform::UniqueFd ended; // an eventfd, readable once `result` is set
+    std::mutex mutex;
+    std::optional<SecretStore::SearchResult> result; // under `mutex`
+};
+
+// The main thread's.
+std::shared_ptr<ReadAhead> s_readAhead;
+
+struct ObjectUnref
+{
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using BusPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
+
+// The session bus, unless the bus name `unlessOwned` has an owner there; none also when there is
+// no bus, or the owner cannot be told.
+BusPtr busUnlessOwned(const QByteArray &unlessOwned)
+{
+    LibsecretWait wait(LibsecretWait::Signals::Ignore);
+    BusPtr bus;
+    wait.run([](GCancellable *cancellable, GAsyncReadyCallback done,
+                gpointer data) { g_bus_get(G_BUS_TYPE_SESSION, cancellable, done, data); },
+             [&](GAsyncResult *result) { bus.reset(g_bus_get_finish(result, nullptr)); });
+    if (!bus)
+        return nullptr;
+    GVariant *reply = nullptr;
+    wait.run(
+        [&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+            g_dbus_connection_call(
+                bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "NameHasOwner", g_variant_new("(s)", unlessOwned.constData()),
+                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, done, data);
+        },
+        [&](GAsyncResult *result) {
+            reply = g_dbus_connection_call_finish(bus.get(), result, nullptr);
+        });
+    if (reply == nullptr)
+        return nullptr;
+    gboolean owned = TRUE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned ? nullptr : std::move(bus);
+}
+
+void readOnThread(const std::shared_ptr<ReadAhead> &readAhead, const QByteArray &unlessOwned)
+{
+    std::optional<SecretStore::SearchResult> result;
+    // Held while the items are read: GLib keeps its shared connection only while someone holds
+    // it, and libsecret would otherwise open a second one.
+    if (const BusPtr bus = busUnlessOwned(unlessOwned))
+        result = LibsecretStore::readWithoutUser(readAhead->service);
+    {
+        const std::lock_guard lock(readAhead->mutex);
+        readAhead->result = std::move(result);
+    }
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(readAhead->ended.get(), &one, sizeof one);
+}
+
+// Waits until the read has ended: true; false when a termination signal came first.
+bool waitForEnd(const ReadAhead &readAhead)
+{
+    for (;;) {
+        if (platform::terminationSignalPending())
+            return false;
+        const int wakeFd = platform::terminationSignalWakeFd();
+        pollfd fds[2] = {{readAhead.ended.get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || (fds[0].revents & POLLIN) != 0)
+            return true; // (a poll that fails leaves the result to the mutex: none, or the read's)
+        if (wakeFd >= 0 && fds[1].revents != 0)
+            return false;
+    }
+}
+
+} // namespace
+
+void KeychainPrefetch::begin(const QByteArray &service, const QByteArray &unlessOwned)
+{
+    s_readAhead.reset();
+    auto readAhead = std::make_shared<ReadAhead>();
+    readAhead->service = service;
+    readAhead->ended = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!readAhead->ended.isValid())
+        return;
+    try {
+        std::thread(readOnThread, readAhead, unlessOwned).detach();
+    } catch (const std::system_error &) {
+        return; // no thread: the search is made when it is due
+    }
+    s_readAhead = std::move(readAhead);
+}
+
+std::optional<SecretStore::SearchResult> KeychainPrefetch::take(const QByteArray &service)
+{
+    const std::shared_ptr<ReadAhead> readAhead = std::exchange(s_readAhead, nullptr);
+    if (!readAhead || readAhead->service != service)
+        return std::nullopt;
+    if (!waitForEnd(*readAhead))
+        return SecretStore::SearchResult{KeychainStatus::Interrupted, {}};
+    const std::lock_guard lock(readAhead->mutex);
+    return std::exchange(readAhead->result, std::nullopt);
+}
+
+void KeychainPrefetch::discard()
+{
+    s_readAhead.reset();
+}
+
+} // namespace keyhaven::keychain
