@@ -38,8 +38,9 @@ struct ObjectUnref
 };
 using BusPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
 
-// The session bus, unless the bus name `unlessOwned` has an owner there; none also when there is
-// no bus, or the owner cannot be told.
+// The session bus, unless the bus name `unlessOwned` belongs to another process there (another
+// instance runs; this one, which may already have taken the name by now, does not count); none
+// also when there is no bus.
 BusPtr busUnlessOwned(const QByteArray &unlessOwned)
 {
     LibsecretWait wait(LibsecretWait::Signals::Ignore);
@@ -49,23 +50,24 @@ BusPtr busUnlessOwned(const QByteArray &unlessOwned)
              [&](GAsyncResult *result) { bus.reset(g_bus_get_finish(result, nullptr)); });
     if (!bus)
         return nullptr;
+    // The owner's process; a name without an owner gives an error.
     GVariant *reply = nullptr;
     wait.run(
         [&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
             g_dbus_connection_call(
                 bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "NameHasOwner", g_variant_new("(s)", unlessOwned.constData()),
-                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, done, data);
+                "GetConnectionUnixProcessID", g_variant_new("(s)", unlessOwned.constData()),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, done, data);
         },
         [&](GAsyncResult *result) {
             reply = g_dbus_connection_call_finish(bus.get(), result, nullptr);
         });
     if (reply == nullptr)
-        return nullptr;
-    gboolean owned = TRUE;
-    g_variant_get(reply, "(b)", &owned);
+        return bus;
+    guint32 owner = 0;
+    g_variant_get(reply, "(u)", &owner);
     g_variant_unref(reply);
-    return owned ? nullptr : std::move(bus);
+    return owner == static_cast<guint32>(::getpid()) ? std::move(bus) : nullptr;
 }
 
 void readOnThread(const std::shared_ptr<ReadAhead> &readAhead, const QByteArray &unlessOwned)

@@ -9,10 +9,11 @@
 #include "support/TestSupport.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QProcess>
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
 
 using keyhaven::keychain::KeychainHandler;
 using keyhaven::keychain::KeychainPrefetch;
@@ -29,10 +30,37 @@ namespace {
 const QString TestService = u"keyhaven-prefetch-test"_s;
 const QByteArray Service = TestService.toUtf8();
 const QByteArray UnownedName = "org.keyhaven.Test.Unowned";
-const QByteArray OwnedName = "org.keyhaven.Test.Running";
+// Owned by this process, as the instance that reads ahead takes its name while it reads.
+const QByteArray OwnName = "org.keyhaven.Test.Self";
+// Owned by another process: another instance runs.
+const QByteArray OthersName = "org.keyhaven.Test.Other";
+// Set in the environment of a copy of this program that holds OthersName until its input ends.
+const char HoldNameVariable[] = "KEYHAVEN_TEST_HOLD_NAME";
 
 // What happens between the start of the read ahead and its take.
-enum class Between { Nothing, Search, Discard, TakeForAnotherService, NameOwned, NotBegun };
+enum class Between {
+    Nothing,
+    Search,
+    Discard,
+    TakeForAnotherService,
+    NameOwnedHere,
+    NameOwnedElsewhere,
+    NotBegun
+};
+
+// The copy of this program that holds a name: prints "ready" once the name is its own, and ends
+// when its standard input does.
+int holdName(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (!QDBusConnection::sessionBus().registerService(qEnvironmentVariable(HoldNameVariable)))
+        return 1;
+    std::puts("ready");
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    return 0;
+}
 
 // The accounts and secrets of a search's items, by account.
 QMap<QByteArray, QByteArray> table(const SecretStore::SearchResult &search)
@@ -54,17 +82,36 @@ class TestKeychainPrefetch : public QObject
 private Q_SLOTS:
     void initTestCase();
     void init();
+    void cleanupTestCase();
 
     void readsWhatTheSearchFinds();
     void readGoesToOneTaker_data();
     void readGoesToOneTaker();
     void handlerGetsTheReadItems();
     void signalEndsTheWait();
+
+private:
+    QProcess m_holder; // holds OthersName
 };
 
 void TestKeychainPrefetch::initTestCase()
 {
-    QVERIFY(QDBusConnection::sessionBus().registerService(QString::fromLatin1(OwnedName)));
+    QVERIFY(QDBusConnection::sessionBus().registerService(QString::fromLatin1(OwnName)));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(HoldNameVariable), QString::fromLatin1(OthersName));
+    m_holder.setProcessEnvironment(environment);
+    m_holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_holder.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(m_holder.waitForStarted());
+    QVERIFY(keyhaven::test::waitUntil([this] { return m_holder.canReadLine(); }));
+    QCOMPARE(m_holder.readLine(), QByteArray("ready\n"));
+}
+
+void TestKeychainPrefetch::cleanupTestCase()
+{
+    m_holder.closeWriteChannel();
+    QVERIFY(m_holder.waitForFinished(10000));
+    QCOMPARE(m_holder.exitCode(), 0);
 }
 
 void TestKeychainPrefetch::init()
@@ -101,7 +148,8 @@ void TestKeychainPrefetch::readGoesToOneTaker_data()
     QTest::newRow("a search took it") << Between::Search << false;
     QTest::newRow("dropped") << Between::Discard << false;
     QTest::newRow("a take for another service") << Between::TakeForAnotherService << false;
-    QTest::newRow("another instance runs") << Between::NameOwned << false;
+    QTest::newRow("this instance has taken its name") << Between::NameOwnedHere << true;
+    QTest::newRow("another instance runs") << Between::NameOwnedElsewhere << false;
     QTest::newRow("nothing begun") << Between::NotBegun << false;
 }
 
@@ -110,7 +158,9 @@ void TestKeychainPrefetch::readGoesToOneTaker()
     QFETCH(Between, between);
     QFETCH(bool, taken);
     if (between != Between::NotBegun)
-        KeychainPrefetch::begin(Service, between == Between::NameOwned ? OwnedName : UnownedName);
+        KeychainPrefetch::begin(Service, between == Between::NameOwnedHere        ? OwnName
+                                         : between == Between::NameOwnedElsewhere ? OthersName
+                                                                                  : UnownedName);
     switch (between) {
     case Between::Search: {
         LibsecretStore store;
@@ -124,7 +174,8 @@ void TestKeychainPrefetch::readGoesToOneTaker()
         QVERIFY(!KeychainPrefetch::take(Service + "-other"));
         break;
     case Between::Nothing:
-    case Between::NameOwned:
+    case Between::NameOwnedHere:
+    case Between::NameOwnedElsewhere:
     case Between::NotBegun:
         break;
     }
@@ -166,5 +217,12 @@ void TestKeychainPrefetch::signalEndsTheWait()
     QCOMPARE(delegate.messages, QStringList());
 }
 
-QTEST_GUILESS_MAIN(TestKeychainPrefetch)
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(HoldNameVariable))
+        return holdName(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestKeychainPrefetch test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_keychainprefetch.moc"
