@@ -74,14 +74,14 @@ bool decideUnattended(const QString &path)
                                : QStringLiteral(", but it is not a socket: left in place")));
         return true;
     case platform::SocketListener::Listening:
-        platform::logLine(QStringLiteral("Something already listens at ") + quoted +
-                          QStringLiteral(": left alone, no agent started"));
+        platform::logWarning(QStringLiteral("Something already listens at ") + quoted +
+                             QStringLiteral(": left alone, no agent started"));
         return false;
     case platform::SocketListener::Unknown:
         break;
     }
-    platform::logLine(QStringLiteral("Cannot tell whether anything listens at ") + quoted +
-                      QStringLiteral(": left alone, no agent started"));
+    platform::logWarning(QStringLiteral("Cannot tell whether anything listens at ") + quoted +
+                         QStringLiteral(": left alone, no agent started"));
     return false;
 }
 

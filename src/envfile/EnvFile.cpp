@@ -125,7 +125,7 @@ void EnvFile::writeEnvForAgent(const agent::SSHAgent &agent)
     // the same; the log says why the shells will not find it.
     if (const std::optional<QString> reason =
             replaceFileAtomically(m_path, contentsForAgent(agent)))
-        platform::logLine(
+        platform::logWarning(
             QStringLiteral("Cannot write the environment file \"%1\": %2").arg(m_path, *reason));
 }
 

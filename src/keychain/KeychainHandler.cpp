@@ -149,8 +149,8 @@ std::optional<QString> KeychainHandler::passphraseForService(const QString &serv
         store.findGenericPassword(service.toUtf8(), account.toUtf8());
     if (found.status == KeychainStatus::Success)
         return stringFromBytes(found.secret.view());
-    platform::logLine(QStringLiteral("Could not get passphrase for key %1 acct %2 (status %3)")
-                          .arg(service, account, QString::number(statusNumber(found.status))));
+    platform::logWarning(QStringLiteral("Could not get passphrase for key %1 acct %2 (status %3)")
+                             .arg(service, account, QString::number(statusNumber(found.status))));
     return std::nullopt;
 }
 

@@ -105,9 +105,10 @@ bool AgentGuard::start()
         return true;
     if (!QFileInfo(m_program).isExecutable()) {
         if (!m_reportedMissing)
-            logLine(QStringLiteral("No agent guard: %1 is missing. Should Keyhaven be killed, its "
-                                   "agent will stay")
-                        .arg(m_program));
+            logWarning(
+                QStringLiteral("No agent guard: %1 is missing. Should Keyhaven be killed, its "
+                               "agent will stay")
+                    .arg(m_program));
         m_reportedMissing = true;
         return false;
     }
@@ -117,7 +118,7 @@ bool AgentGuard::start()
 
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-        logLine(QStringLiteral("Cannot start the agent guard: %1").arg(systemError(errno)));
+        logError(QStringLiteral("Cannot start the agent guard: %1").arg(systemError(errno)));
         return false;
     }
     UniqueFd ours(ends[0]);
@@ -127,8 +128,8 @@ bool AgentGuard::start()
         theirs.reset(::fcntl(ends[1], F_DUPFD_CLOEXEC, ChannelFd + 1));
     const pid_t pid = spawnGuard(QFile::encodeName(m_program), theirs.get());
     if (pid < 0) {
-        logLine(QStringLiteral("Cannot start the agent guard %1: %2")
-                    .arg(m_program, systemError(errno)));
+        logError(QStringLiteral("Cannot start the agent guard %1: %2")
+                     .arg(m_program, systemError(errno)));
         return false;
     }
     m_pid = pid;
@@ -150,8 +151,8 @@ void AgentGuard::watchAgent(const ProcessHandle &agent, const QString &socketPat
     if (!isRunning())
         return;
     if (agent.pidfd() < 0) {
-        logLine(QStringLiteral("The agent guard cannot watch ssh-agent %1: no pidfd for it")
-                    .arg(agent.pid()));
+        logWarning(QStringLiteral("The agent guard cannot watch ssh-agent %1: no pidfd for it")
+                       .arg(agent.pid()));
         return;
     }
     guard::AgentRecord record;
@@ -217,7 +218,7 @@ bool AgentGuard::send(char tag, const QByteArray &body, int fd)
     if (sent == packet.size())
         return true;
     const int error = sent < 0 ? errno : EMSGSIZE;
-    logLine(QStringLiteral("Cannot reach the agent guard: %1").arg(systemError(error)));
+    logWarning(QStringLiteral("Cannot reach the agent guard: %1").arg(systemError(error)));
     if (error == EPIPE || error == ECONNRESET)
         m_channel.reset(); // it is gone; it is reaped when its end is seen
     return false;
@@ -228,8 +229,8 @@ void AgentGuard::guardEnded()
     const bool unexpected = m_channel.isValid();
     const std::optional<siginfo_t> end = reap(0);
     if (unexpected && end) {
-        logLine(QStringLiteral("The agent guard (process %1) %2; Keyhaven goes on without it")
-                    .arg(QString::number(end->si_pid), describeEnd(*end)));
+        logWarning(QStringLiteral("The agent guard (process %1) %2; Keyhaven goes on without it")
+                       .arg(QString::number(end->si_pid), describeEnd(*end)));
     }
 }
 

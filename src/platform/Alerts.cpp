@@ -56,13 +56,19 @@ AlertButtons fillAlertBox(QMessageBox &box, const AlertText &alert)
     return buttons;
 }
 
+// Every alert also goes to the log, once, as a warning: the journal keeps what the user was
+// told after the box has gone, and what nobody could be shown.
+void logAlert(const QString &intro, const AlertText &alert)
+{
+    logWarning(intro + alert.title + QStringLiteral(": ") + alert.message);
+}
+
 class LogAlertPresenter : public AlertPresenter
 {
 public:
     int runModalAlert(const AlertText &alert) override
     {
-        logLine(QStringLiteral("Alert, with no display to show it: ") + alert.title +
-                QStringLiteral(": ") + alert.message);
+        logAlert(QStringLiteral("Alert, with no display to show it: "), alert);
         return AlertUnattended;
     }
 };
@@ -76,6 +82,7 @@ public:
         if (Application *app = Application::shared(); app != nullptr && app->isHeadless())
             return logAlertPresenter().runModalAlert(alert);
 
+        logAlert(QStringLiteral("Alert: "), alert);
         QMessageBox box;
         box.setWindowModality(Qt::ApplicationModal);
         const AlertButtons buttons = fillAlertBox(box, alert);
@@ -104,6 +111,7 @@ AlertPresenter &logAlertPresenter()
 QMessageBox *beginAlertSheet(const AlertText &alert, QWidget *window,
                              std::function<void(int answer)> didEnd)
 {
+    logAlert(QStringLiteral("Alert: "), alert);
     auto *box = new QMessageBox(window);
     const AlertButtons buttons = fillAlertBox(*box, alert);
     box->setWindowModality(Qt::WindowModal);

@@ -35,18 +35,18 @@ public:
     virtual int runModalAlert(const AlertText &alert) = 0;
 };
 
-// The real one: an application-modal QMessageBox. While the application has no display it
-// answers as the log presenter below does.
+// The real one: an application-modal QMessageBox, whose title and message also go to the log as
+// a warning. While the application has no display it answers as the log presenter below does.
 AlertPresenter &modalAlertPresenter();
 
-// Without a display: writes the alert's title and message to the log and answers
+// Without a display: writes the alert's title and message to the log (a warning) and answers
 // AlertUnattended at once. The caller decides by itself, or leaves things as they are.
 AlertPresenter &logAlertPresenter();
 
-// Shows the alert as a sheet on `window` (window-modal) and returns at once; `didEnd` gets the
-// answer of the button that closed it, with the codes of a modal alert. Return chooses the
-// default button; Escape and the close button do nothing. The sheet is a child of `window`
-// while it is up and is deleted after `didEnd` has run.
+// Logs the alert as a warning, shows it as a sheet on `window` (window-modal) and returns at
+// once; `didEnd` gets the answer of the button that closed it, with the codes of a modal alert.
+// Return chooses the default button; Escape and the close button do nothing. The sheet is a
+// child of `window` while it is up and is deleted after `didEnd` has run.
 QMessageBox *beginAlertSheet(const AlertText &alert, QWidget *window,
                              std::function<void(int answer)> didEnd);
 

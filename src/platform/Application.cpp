@@ -151,6 +151,8 @@ bool teardownMatters()
 
 int applicationMain(int argc, char **argv, const ScriptingDefinition &scripting)
 {
+    // First, so that Qt's own messages while it opens a display carry their priority too.
+    installLogMessageHandler();
     // Without a display (an ssh login, a server, a display that is gone) the agent is still
     // wanted, and a second start must still reach the running instance.
     const bool userPlatforms = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
@@ -173,7 +175,7 @@ int applicationMain(int argc, char **argv, const ScriptingDefinition &scripting)
 
     SessionBusService busService([&application, configure = scripting.configure] {
         if (application.isHeadless()) {
-            logLine(QStringLiteral("No display: the preferences window cannot be shown"));
+            logWarning(QStringLiteral("No display: the preferences window cannot be shown"));
             return;
         }
         if (configure)

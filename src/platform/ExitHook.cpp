@@ -28,8 +28,8 @@ void terminateBeforeExit()
     if (application == nullptr || application->isTerminating() || qtApplication == nullptr ||
         QThread::currentThread() != qtApplication->thread())
         return;
-    logLine(QStringLiteral("Exiting without a quit (has the display gone?): stopping the agent "
-                           "first"));
+    logWarning(QStringLiteral("Exiting without a quit (has the display gone?): stopping the agent "
+                              "first"));
     application->terminate(nullptr);
 }
 
@@ -46,6 +46,7 @@ void terminateOnWaylandLoss(QtMsgType type, const QMessageLogContext &context,
     if (qtApplication == nullptr)
         return;
     if (QThread::currentThread() == qtApplication->thread()) {
+        LoggingInsideMessageHandler inside;
         terminateBeforeExit();
         return;
     }

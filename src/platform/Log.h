@@ -4,7 +4,29 @@
 
 namespace keyhaven::platform {
 
-// One line in the log: standard error, which the user's journal keeps for session programs.
-void logLine(const QString &line);
+// The log is standard error, which the user's journal keeps for session programs. Each call
+// writes one entry; the level becomes the entry's priority when standard error is the journal.
+void logLine(const QString &line);    // information: what happened
+void logWarning(const QString &line); // a problem that Keyhaven works around, or an alert
+void logError(const QString &line);   // something that Keyhaven cannot do
+
+// Makes every message of the process (Keyhaven's and Qt's own) reach standard error as Qt's
+// default handler writes it, with sd-daemon's "<N>" priority prefix on each line when standard
+// error is the journal. It writes and passes nothing on: call it before any other handler is
+// installed (those then pass their messages on to it), best before the QApplication exists.
+void installLogMessageHandler();
+
+// Qt writes a message that is logged from inside its message handler (on the same thread)
+// straight to standard error, past every handler, and so without the journal's priority. Code
+// that logs from inside a handler holds one of these: meanwhile the log calls above on this
+// thread write by themselves, as the installed handler does.
+class LoggingInsideMessageHandler
+{
+public:
+    LoggingInsideMessageHandler();
+    ~LoggingInsideMessageHandler();
+    LoggingInsideMessageHandler(const LoggingInsideMessageHandler &) = delete;
+    LoggingInsideMessageHandler &operator=(const LoggingInsideMessageHandler &) = delete;
+};
 
 } // namespace keyhaven::platform

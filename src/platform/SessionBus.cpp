@@ -35,13 +35,13 @@ SessionBusService::Claim SessionBusService::claim()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        logLine(QStringLiteral("No session bus (%1); running without the configure request")
-                    .arg(bus.lastError().message()));
+        logWarning(QStringLiteral("No session bus (%1); running without the configure request")
+                       .arg(bus.lastError().message()));
         return Claim::NoBus;
     }
     // The object first, so that a request that arrives as soon as the name is ours finds it.
     if (!bus.registerObject(bus::ObjectPath, &m_object, QDBusConnection::ExportScriptableSlots)) {
-        logLine(QStringLiteral("Cannot export %1 on the session bus").arg(bus::ObjectPath));
+        logError(QStringLiteral("Cannot export %1 on the session bus").arg(bus::ObjectPath));
         return Claim::NoBus;
     }
     const auto reply = bus.interface()->registerService(
@@ -53,8 +53,8 @@ SessionBusService::Claim SessionBusService::claim()
     }
     bus.unregisterObject(bus::ObjectPath);
     if (!reply.isValid()) {
-        logLine(QStringLiteral("Cannot own %1 on the session bus: %2")
-                    .arg(bus::ServiceName, reply.error().message()));
+        logError(QStringLiteral("Cannot own %1 on the session bus: %2")
+                     .arg(bus::ServiceName, reply.error().message()));
         return Claim::NoBus;
     }
     return Claim::TakenBy;
@@ -68,7 +68,7 @@ bool SessionBusService::sendConfigureRequest()
     const QDBusMessage call = QDBusMessage::createMethodCall(
         bus::ServiceName, bus::ObjectPath, bus::InterfaceName, bus::ConfigureMethod);
     if (!bus.send(call)) {
-        logLine(
+        logError(
             QStringLiteral("Cannot send the configure request: %1").arg(bus.lastError().message()));
         return false;
     }
@@ -79,8 +79,8 @@ bool SessionBusService::sendConfigureRequest()
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
     const QDBusMessage reply = bus.call(roundTrip, QDBus::Block, 5000);
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        logLine(QStringLiteral("The session bus did not take the configure request: %1")
-                    .arg(reply.errorMessage()));
+        logError(QStringLiteral("The session bus did not take the configure request: %1")
+                     .arg(reply.errorMessage()));
         return false;
     }
     return true;

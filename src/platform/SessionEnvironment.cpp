@@ -157,8 +157,8 @@ void SessionEnvironment::deliverBeforeExit()
     const QDBusMessage reply = QDBusConnection::sessionBus().call(daemonCall(bus::GetIdMethod),
                                                                   QDBus::Block, RoundTripTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        logLine(QStringLiteral("The session bus did not confirm Keyhaven's last calls: %1")
-                    .arg(reply.errorMessage()));
+        logWarning(QStringLiteral("The session bus did not confirm Keyhaven's last calls: %1")
+                       .arg(reply.errorMessage()));
     }
 }
 
@@ -196,9 +196,9 @@ void SessionEnvironment::finishWithdrawal(const QDBusMessage &managerEnvironment
         if (m_managerPublish && m_managerPublish->isFinished() && !m_managerPublish->isError())
             inDaemon = inManager;
     } else if (!isNoOwner(QDBusError(managerEnvironment))) {
-        logLine(QStringLiteral("Cannot read the environment of %1 (%2); withdrawing Keyhaven's "
-                               "agent from it all the same")
-                    .arg(ManagerPlace, managerEnvironment.errorMessage()));
+        logWarning(QStringLiteral("Cannot read the environment of %1 (%2); withdrawing Keyhaven's "
+                                  "agent from it all the same")
+                       .arg(ManagerPlace, managerEnvironment.errorMessage()));
         inManager = AgentVariables;
     }
     m_managerPublish.reset();
@@ -273,7 +273,7 @@ QDBusPendingCall SessionEnvironment::send(const QDBusMessage &message, const QSt
             [failure, toManager](QDBusPendingCallWatcher *finished) {
                 // No manager on the bus is no failure: there is nothing to tell it.
                 if (finished->isError() && !(toManager && isNoOwner(finished->error())))
-                    logLine(failure.arg(finished->error().message()));
+                    logWarning(failure.arg(finished->error().message()));
                 finished->deleteLater();
             });
     return call;

@@ -35,13 +35,13 @@ TerminationSignalWatcher::TerminationSignalWatcher(std::function<void(int)> onSi
     : m_onSignal(std::move(onSignal))
 {
     if (s_signalWriteFd >= 0) {
-        logLine(QStringLiteral("Termination signals are already watched"));
+        logWarning(QStringLiteral("Termination signals are already watched"));
         return;
     }
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) {
-        logLine(QStringLiteral("Cannot watch termination signals: %1")
-                    .arg(QString::fromLocal8Bit(strerror(errno))));
+        logError(QStringLiteral("Cannot watch termination signals: %1")
+                     .arg(QString::fromLocal8Bit(strerror(errno))));
         return;
     }
     s_signalPending = 0;

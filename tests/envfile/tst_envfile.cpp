@@ -503,7 +503,7 @@ void TestEnvFile::failedWriteIsLoggedWithItsReason()
         if (!asAnyUser.permissionsApply())
             QSKIP("Permissions cannot be made to apply here");
         QTest::ignoreMessage(
-            QtInfoMsg,
+            QtWarningMsg,
             qPrintable(
                 QStringLiteral("Cannot write the environment file \"%1\": %2").arg(file, reason)));
         EnvFile(file, false).updateForAgent(agent.get());

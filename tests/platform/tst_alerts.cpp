@@ -48,6 +48,45 @@ int runAlert(const AlertText &alert, const std::function<void(QMessageBox *)> &w
     return modalAlertPresenter().runModalAlert(alert);
 }
 
+// The messages written while it lives, with their types; each is passed on.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    // The messages that name the alert's title.
+    QList<std::pair<QtMsgType, QString>> aboutAlert() const
+    {
+        QList<std::pair<QtMsgType, QString>> found;
+        for (const auto &entry : m_messages) {
+            if (entry.second.contains(Alert.title))
+                found.append(entry);
+        }
+        return found;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        s_current->m_messages.append({type, message});
+        s_current->m_previous(type, context, message);
+    }
+    static inline LogCapture *s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    QList<std::pair<QtMsgType, QString>> m_messages;
+};
+
 } // namespace
 
 class TestAlerts : public QObject
@@ -63,6 +102,8 @@ private Q_SLOTS:
     void sheetAnswersLater_data();
     void sheetAnswersLater();
     void withoutDisplayAlertGoesToTheLog();
+    void eachAlertIsLoggedOnce_data();
+    void eachAlertIsLoggedOnce();
 };
 
 void TestAlerts::showsTextsExactly()
@@ -196,13 +237,54 @@ void TestAlerts::withoutDisplayAlertGoesToTheLog()
     Application application;
     application.setHeadless(true);
     // The whole alert, exactly as it is, in one entry of the log.
-    QTest::ignoreMessage(QtInfoMsg,
+    QTest::ignoreMessage(QtWarningMsg,
                          qPrintable(QStringLiteral("Alert, with no display to show it: ") +
                                     Alert.title + QStringLiteral(": ") + Alert.message));
     // Nobody could answer a box: none comes up, and the answer says that nobody was asked.
     const int answer = modalAlertPresenter().runModalAlert(Alert);
     QCOMPARE(answer, int(AlertUnattended));
     QVERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+void TestAlerts::eachAlertIsLoggedOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("logged");
+    const QString text = Alert.title + QStringLiteral(": ") + Alert.message;
+    QTest::newRow("modal alert") << "modal alert" << QStringLiteral("Alert: ") + text;
+    QTest::newRow("sheet") << "sheet" << QStringLiteral("Alert: ") + text;
+    QTest::newRow("without a display")
+        << "without a display" << QStringLiteral("Alert, with no display to show it: ") + text;
+}
+
+void TestAlerts::eachAlertIsLoggedOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, logged);
+    const QList<std::pair<QtMsgType, QString>> expected{{QtWarningMsg, logged}};
+
+    Application application;
+    application.setHeadless(kind == QLatin1String("without a display"));
+    LogCapture log;
+    if (kind == QLatin1String("modal alert")) {
+        // In the log while it waits for the user, who may never answer.
+        QList<std::pair<QtMsgType, QString>> whileUp;
+        runAlert(Alert, [&](QMessageBox *box) {
+            whileUp = log.aboutAlert();
+            buttonTitled(box, Alert.defaultButton)->click();
+        });
+        QCOMPARE(whileUp, expected);
+    } else if (kind == QLatin1String("sheet")) {
+        QWidget window;
+        window.show();
+        QMessageBox *sheet = beginAlertSheet(Alert, &window, {});
+        QCOMPARE(log.aboutAlert(), expected);
+        buttonTitled(sheet, Alert.defaultButton)->click();
+        QTRY_VERIFY(window.findChild<QMessageBox *>() == nullptr);
+    } else {
+        QCOMPARE(modalAlertPresenter().runModalAlert(Alert), int(AlertUnattended));
+    }
+    QCOMPARE(log.aboutAlert(), expected);
 }
 
 QTEST_MAIN(TestAlerts)
