@@ -12,10 +12,10 @@ namespace keyhaven::keychain {
 // A search asks the Secret Service for the items with the attribute "service", whatever their
 // schema (items stored with `secret-tool store ... service ssh-agent account PATH` match); asks it
 // to unlock what is locked, so that the user's keyring prompt comes up once; then fetches the
-// secrets of every unlocked item in one call, and their account attributes, all calls under way
-// at once. An item still locked after that was refused by the user (UserCanceled). No session
-// bus, or no Secret Service on it: the search cannot be made. Every libsecret outcome becomes a
-// status in one function (libsecretStatus, in LibsecretStatus.h).
+// secrets of every unlocked item in one call, and their account attributes with one call per item,
+// many of them under way at once. An item still locked after that was refused by the user
+// (UserCanceled). No session bus, or no Secret Service on it: the search cannot be made. Every
+// libsecret outcome becomes a status in one function (libsecretStatus, in LibsecretStatus.h).
 //
 // Each call holds its thread until it ends, without handling any Qt event meanwhile; a termination
 // signal ends a call that waits (on the unlock prompt, say) at once, with Interrupted. The unlock

@@ -67,6 +67,11 @@ LibsecretWait::LibsecretWait(Signals signals)
 
 LibsecretWait::~LibsecretWait()
 {
+    // What the objects released since the last call left queued (a proxy's signal subscriptions
+    // are dropped from here) is handled now: on a thread that ends after its last wait, nothing
+    // would run it.
+    while (g_main_context_iteration(m_context, FALSE)) {
+    }
     g_main_context_pop_thread_default(m_context);
 }
 
