@@ -24,13 +24,64 @@ namespace {
 struct ReadAhead
 {
     QByteArray service;
-    platform::UniqueFd ended; // an eventfd, readable once `result` is set
+    // An eventfd that the main thread writes once: the secrets are due (Fetch), or not wanted.
+    platform::UniqueFd due;
+    // An eventfd, readable once `result` is set.
+    platform::UniqueFd ended;
     std::mutex mutex;
     std::optional<SecretStore::SearchResult> result; // under `mutex`
 };
 
-// The main thread's.
-std::shared_ptr<ReadAhead> s_readAhead;
+constexpr quint64 Fetch = 1;
+constexpr quint64 Drop = 2;
+
+void post(const platform::UniqueFd &eventFd, quint64 value)
+{
+    [[maybe_unused]] const ssize_t written = ::write(eventFd.get(), &value, sizeof value);
+}
+
+// The main thread's hold on a read: tells the reading thread once whether the secrets are due;
+// a read let go without that is dropped, so that the thread never waits for nothing.
+class Hold
+{
+public:
+    explicit Hold(std::shared_ptr<ReadAhead> readAhead) : m_readAhead(std::move(readAhead)) {}
+    ~Hold()
+    {
+        if (!m_decided)
+            post(m_readAhead->due, Drop);
+    }
+    Hold(const Hold &) = delete;
+    Hold &operator=(const Hold &) = delete;
+
+    ReadAhead &readAhead() const { return *m_readAhead; }
+    void fetch()
+    {
+        m_decided = true;
+        post(m_readAhead->due, Fetch);
+    }
+
+private:
+    std::shared_ptr<ReadAhead> m_readAhead;
+    bool m_decided = false;
+};
+
+std::unique_ptr<Hold> s_hold;
+
+// On the reading thread: waits until the main thread has decided; true when the secrets are due.
+bool secretsDue(const ReadAhead &readAhead)
+{
+    for (;;) {
+        pollfd fd{readAhead.due.get(), POLLIN, 0};
+        if (::poll(&fd, 1, -1) < 0 && errno != EINTR)
+            return false;
+        quint64 verdict = 0;
+        if (::read(readAhead.due.get(), &verdict, sizeof verdict) == sizeof verdict)
+            return verdict == Fetch;
+        if (errno != EAGAIN && errno != EINTR)
+            return false;
+    }
+}
 
 struct ObjectUnref
 {
@@ -75,14 +126,15 @@ void readOnThread(const std::shared_ptr<ReadAhead> &readAhead, const QByteArray 
     std::optional<SecretStore::SearchResult> result;
     // Held while the items are read: GLib keeps its shared connection only while someone holds
     // it, and libsecret would otherwise open a second one.
-    if (const BusPtr bus = busUnlessOwned(unlessOwned))
-        result = LibsecretStore::readWithoutUser(readAhead->service);
+    if (const BusPtr bus = busUnlessOwned(unlessOwned)) {
+        result = LibsecretStore::readWithoutUser(readAhead->service,
+                                                 [&readAhead] { return secretsDue(*readAhead); });
+    }
     {
         const std::lock_guard lock(readAhead->mutex);
         readAhead->result = std::move(result);
     }
-    const quint64 one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(readAhead->ended.get(), &one, sizeof one);
+    post(readAhead->ended, 1);
 }
 
 // Waits until the read has ended: true; false when a termination signal came first.
@@ -107,34 +159,39 @@ bool waitForEnd(const ReadAhead &readAhead)
 
 void KeychainPrefetch::begin(const QByteArray &service, const QByteArray &unlessOwned)
 {
-    s_readAhead.reset();
+    s_hold.reset();
     auto readAhead = std::make_shared<ReadAhead>();
     readAhead->service = service;
+    readAhead->due = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     readAhead->ended = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!readAhead->ended.isValid())
+    if (!readAhead->due.isValid() || !readAhead->ended.isValid())
         return;
     try {
         std::thread(readOnThread, readAhead, unlessOwned).detach();
     } catch (const std::system_error &) {
         return; // no thread: the search is made when it is due
     }
-    s_readAhead = std::move(readAhead);
+    s_hold = std::make_unique<Hold>(std::move(readAhead));
 }
 
 std::optional<SecretStore::SearchResult> KeychainPrefetch::take(const QByteArray &service)
 {
-    const std::shared_ptr<ReadAhead> readAhead = std::exchange(s_readAhead, nullptr);
-    if (!readAhead || readAhead->service != service)
+    const std::unique_ptr<Hold> hold = std::move(s_hold);
+    if (!hold || hold->readAhead().service != service)
         return std::nullopt;
-    if (!waitForEnd(*readAhead))
+    // Keyhaven is quitting: no secret is asked for any more.
+    if (platform::terminationSignalPending())
         return SecretStore::SearchResult{KeychainStatus::Interrupted, {}};
-    const std::lock_guard lock(readAhead->mutex);
-    return std::exchange(readAhead->result, std::nullopt);
+    hold->fetch();
+    if (!waitForEnd(hold->readAhead()))
+        return SecretStore::SearchResult{KeychainStatus::Interrupted, {}};
+    const std::lock_guard lock(hold->readAhead().mutex);
+    return std::exchange(hold->readAhead().result, std::nullopt);
 }
 
 void KeychainPrefetch::discard()
 {
-    s_readAhead.reset();
+    s_hold.reset();
 }
 
 } // namespace keyhaven::keychain

@@ -12,7 +12,9 @@ namespace keyhaven::keychain {
 // begun at the top of main, so that the read runs while Qt starts and the agent is launched. It
 // asks the user nothing and reports nothing: when an item is locked (reading it would bring up the
 // keyring's unlock prompt) or anything fails, it has nothing to give, and the search is made in
-// full when it is due, exactly as if nothing had been read ahead.
+// full when it is due, exactly as if nothing had been read ahead. Only the secrets wait for the
+// search: they are asked for when it takes the read (some Secret Services ask their user, or tell
+// them, when secrets are handed out), and never when the read is dropped.
 //
 // What was read goes to the first search of the service (LibsecretStore::search), and to no
 // other. Called on the main thread only; the reading thread is never waited for at exit.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -200,6 +201,9 @@ struct ReadOptions
     // main thread); else one of this read's own (on any thread).
     bool sharedService = true;
     LibsecretWait::Signals signals = LibsecretWait::Signals::EndTheWait;
+    // Called once the items and their accounts are known, before any secret is asked for; returns
+    // when the secrets are due, true, or false when they are no longer wanted. None: at once.
+    std::function<bool()> secretsDue;
 };
 
 struct ReadResult
@@ -207,6 +211,7 @@ struct ReadResult
     KeychainStatus status = KeychainStatus::Success; // not Success: nothing was read
     bool locked = false; // an item is locked and no unlock was to be asked: nothing was read
     std::vector<SecretStore::Item> items;
+    bool complete = true; // false: the secrets were no longer wanted, and none was read
 };
 
 // A session of a Secret Service object of our own is closed when the object goes: the service
@@ -330,7 +335,7 @@ ReadResult readItems(std::initializer_list<std::pair<const char *, const QByteAr
     ErrorPtr unlockError;
     if (!locked.empty()) {
         if (!options.unlock)
-            return {KeychainStatus::Success, true, {}};
+            return {KeychainStatus::Success, true, {}, false};
         std::vector<const gchar *> lockedArray = pathArray(locked);
         gchar **unlockedPaths = nullptr;
         if (!wait.run(
@@ -355,11 +360,24 @@ ReadResult readItems(std::initializer_list<std::pair<const char *, const QByteAr
         }
     }
 
-    // Every secret in one call, decrypted with the session's key.
+    // The accounts first: secrets are fetched last, once they are due.
     TablePtr secrets;
     ErrorPtr secretsError;
     std::vector<AccountReads::Outcome> accounts;
     if (!readable.empty()) {
+        GDBusProxy *proxy = G_DBUS_PROXY(service.get());
+        if (!wait.run(
+                [&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+                    AccountReads::start(g_dbus_proxy_get_connection(proxy),
+                                        g_dbus_proxy_get_name(proxy), readable, cancellable, done,
+                                        data);
+                },
+                [&](GAsyncResult *result) { accounts = AccountReads::finish(result); }))
+            return interrupted();
+        if (options.secretsDue && !options.secretsDue())
+            return {KeychainStatus::Success, false, {}, false};
+
+        // Every secret in one call, decrypted with the session's key.
         std::vector<const gchar *> readableArray = pathArray(readable);
         if (!wait.run(
                 [&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
@@ -372,16 +390,6 @@ ReadResult readItems(std::initializer_list<std::pair<const char *, const QByteAr
                 }))
             return interrupted();
         secretsError = error.take();
-
-        GDBusProxy *proxy = G_DBUS_PROXY(service.get());
-        if (!wait.run(
-                [&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
-                    AccountReads::start(g_dbus_proxy_get_connection(proxy),
-                                        g_dbus_proxy_get_name(proxy), readable, cancellable, done,
-                                        data);
-                },
-                [&](GAsyncResult *result) { accounts = AccountReads::finish(result); }))
-            return interrupted();
     }
 
     ReadResult read;
@@ -488,14 +496,16 @@ SecretStore::SearchResult LibsecretStore::search(const QByteArray &service)
     return {read.status, std::move(read.items)};
 }
 
-std::optional<SecretStore::SearchResult> LibsecretStore::readWithoutUser(const QByteArray &service)
+std::optional<SecretStore::SearchResult>
+LibsecretStore::readWithoutUser(const QByteArray &service, std::function<bool()> secretsDue)
 {
     ReadResult read =
         readItems({{"service", &service}}, ReadOptions{.all = true,
                                                        .unlock = false,
                                                        .sharedService = false,
-                                                       .signals = LibsecretWait::Signals::Ignore});
-    if (read.status != KeychainStatus::Success || read.locked)
+                                                       .signals = LibsecretWait::Signals::Ignore,
+                                                       .secretsDue = std::move(secretsDue)});
+    if (read.status != KeychainStatus::Success || read.locked || !read.complete)
         return std::nullopt;
     for (const Item &item : read.items) {
         if (item.status != KeychainStatus::Success)
@@ -507,8 +517,9 @@ std::optional<SecretStore::SearchResult> LibsecretStore::readWithoutUser(const Q
 SecretStore::PasswordContent LibsecretStore::findGenericPassword(const QByteArray &service,
                                                                  const QByteArray &account)
 {
-    ReadResult read =
-        readItems({{"service", &service}, {"account", &account}}, ReadOptions{.all = false});
+    ReadOptions firstOnly;
+    firstOnly.all = false;
+    ReadResult read = readItems({{"service", &service}, {"account", &account}}, firstOnly);
     if (read.status != KeychainStatus::Success)
         return {read.status, {}};
     if (read.items.empty())

@@ -2,6 +2,7 @@
 
 #include "SecretStore.h"
 
+#include <functional>
 #include <optional>
 
 namespace keyhaven::keychain {
@@ -35,7 +36,13 @@ public:
     // locked (reading it would bring up the unlock prompt), when the search cannot be made, or
     // when an item cannot be read. On any thread: it uses a Secret Service connection object of
     // its own, and a termination signal does not end it (each of its calls is bounded).
-    static std::optional<SearchResult> readWithoutUser(const QByteArray &service);
+    //
+    // `secretsDue`, when given, is called once the items and their accounts are known, before any
+    // secret is asked for (some Secret Services ask their user, or tell them, when secrets are
+    // handed out); it returns when they are due, true, or false when they are not wanted any more:
+    // the read then gives none.
+    static std::optional<SearchResult> readWithoutUser(const QByteArray &service,
+                                                       std::function<bool()> secretsDue = {});
 };
 
 } // namespace keyhaven::keychain

@@ -142,6 +142,8 @@ private Q_SLOTS:
     void passesSecretBytesUnchanged();
     void readsManyItems_data();
     void readsManyItems();
+    void secretsAreAskedForWhenDue_data();
+    void secretsAreAskedForWhenDue();
     void findsOnePassword();
     void findsNothingForUnknownAccount();
     void nameWithNulIsRefused();
@@ -310,6 +312,38 @@ void TestLibsecretStore::readsManyItems()
         accounts.insert(*item.account);
     }
     QCOMPARE(accounts.size(), Count);
+}
+
+void TestLibsecretStore::secretsAreAskedForWhenDue_data()
+{
+    QTest::addColumn<bool>("due");
+    QTest::newRow("due") << true;
+    QTest::newRow("no longer wanted") << false;
+}
+
+void TestLibsecretStore::secretsAreAskedForWhenDue()
+{
+    QFETCH(bool, due);
+    // A service of its own: the one item it has.
+    const QString service = TestService + u"-due"_s;
+    const QList<std::pair<QString, QString>> attributes{{u"service"_s, service},
+                                                        {u"account"_s, u"/k/one"_s}};
+    QVERIFY(clearItems({{u"service"_s, service}}));
+    QVERIFY(storeItem(attributes, "before"));
+    int asked = 0;
+    const std::optional<SecretStore::SearchResult> read =
+        LibsecretStore::readWithoutUser(service.toUtf8(), [&] {
+            ++asked;
+            // The item is known by now; its secret changes before anything asks for it.
+            return storeItem(attributes, "after") && due;
+        });
+    QCOMPARE(asked, 1);
+    QCOMPARE(read.has_value(), due);
+    if (!read)
+        return;
+    QCOMPARE(read->items.size(), size_t(1));
+    QCOMPARE(read->items.front().account, QByteArray("/k/one"));
+    QCOMPARE(read->items.front().secret.view().toByteArray(), QByteArray("after"));
 }
 
 void TestLibsecretStore::findsOnePassword()
