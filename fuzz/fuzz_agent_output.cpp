@@ -1,7 +1,7 @@
 // libFuzzer target for keyhaven::agent::parseAgentOutput: whatever the agent program prints,
 // the parser must not crash, and what it calls a complete result must name a usable agent.
 
-#include "AgentOutput.h"
+#include "agent/AgentOutput.h"
 
 #include <QString>
 

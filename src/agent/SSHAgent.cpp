@@ -156,7 +156,7 @@ void SSHAgent::removeLeftoverSocket() const
     // and the next start would find the path taken.
     if (!m_authSocket || !platform::isSocketAtPath(*m_authSocket))
         return;
-    if (!platform::removeFileAtPath(*m_authSocket) || m_reqSock)
+    if (platform::removeFileAtPath(*m_authSocket) != 0 || m_reqSock)
         return;
     // The agent chose the path: a folder of its own, made for the socket alone.
     platform::removeEmptyDirectoryAtPath(QFileInfo(*m_authSocket).path());

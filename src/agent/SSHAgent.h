@@ -31,6 +31,28 @@ inline constexpr std::chrono::milliseconds LaunchTimeLimit{10000};
 inline constexpr std::chrono::milliseconds AddTimeLimit{30000};
 inline constexpr std::chrono::milliseconds StopTimeLimit{1000};
 
+// How one run of ssh-add for one key ended.
+struct AddOutcome
+{
+    enum class Kind {
+        Added,          // ssh-add exited with status 0
+        NotRegularFile, // the path names a folder, a named pipe, a device: nothing was run
+        CannotRun,      // the program could not be started
+        TimedOut,       // it ran over its time limit and was stopped
+        Interrupted,    // a termination signal came first; it was stopped
+        Failed,         // it exited with another status, or was ended by a signal
+    };
+    Kind kind = Kind::Failed;
+    int exitCode = 0;
+    // Failed: what ssh-add wrote on its standard error. CannotRun: why it could not start.
+    QString errorText;
+    // The program and its argument, as a message names them.
+    QString commandLine;
+
+    // ssh-add said that the passphrase was wrong.
+    bool isBadPassphrase() const;
+};
+
 // One ssh-agent of the login session: launched once, its socket path and process id read from
 // its output, keys added with ssh-add, stopped with SIGTERM.
 class SSHAgent
@@ -61,6 +83,23 @@ public:
 
     // Adds one key with ssh-add, its passphrase written to the program's standard input.
     bool addKey(const QString &keyPath, const QString &password);
+    // The message of the last addKey that failed with one, or none when the last one added its
+    // key (or said nothing: the agent not valid, a quit).
+    const std::optional<QString> &lastAddFailure() const { return m_lastAddFailure; }
+
+    // One run of `program` (ssh-add) for one key as addKey runs it, against the agent that
+    // `environment` names (its only variable): the key path as the one argument, made a plain
+    // path where it reads as an option; a path that names no regular file refused; no terminal;
+    // the passphrase and two line feeds on standard input; stopped after `limit`. Dispatches no
+    // message, touches no object, and may run on any thread.
+    static AddOutcome runAddProgram(const QString &program, const QProcessEnvironment &environment,
+                                    const QString &keyPath, const QString &password,
+                                    std::chrono::milliseconds limit);
+    // The message for an outcome of runAddProgram, as addKey reports it; none for a key that was
+    // added and for a run that a quit cut short.
+    static std::optional<QString> messageForAddOutcome(const QString &keyPath,
+                                                       const AddOutcome &outcome,
+                                                       std::chrono::milliseconds limit);
 
     QString description() const;
 
@@ -94,6 +133,7 @@ private:
     QString m_addProgram = AddProgram;
     std::chrono::milliseconds m_launchTimeLimit = LaunchTimeLimit;
     std::chrono::milliseconds m_addTimeLimit = AddTimeLimit;
+    std::optional<QString> m_lastAddFailure;
 };
 
 } // namespace keyhaven::agent

@@ -39,6 +39,11 @@ private:
 
 } // namespace
 
+bool AddOutcome::isBadPassphrase() const
+{
+    return kind == Kind::Failed && errorText.contains(BadPassphrase, Qt::CaseSensitive);
+}
+
 bool SSHAgent::addKey(const QString &keyPath, const QString &password)
 {
     return runAddForKey(keyPath, password);
@@ -46,6 +51,7 @@ bool SSHAgent::addKey(const QString &keyPath, const QString &password)
 
 bool SSHAgent::runAddForKey(const QString &keyPath, const QString &password)
 {
+    m_lastAddFailure.reset();
     if (!isValid())
         return false;
 
@@ -55,24 +61,37 @@ bool SSHAgent::runAddForKey(const QString &keyPath, const QString &password)
         m_agentEnv = environment;
     }
 
+    const AddOutcome outcome =
+        runAddProgram(m_addProgram, *m_agentEnv, keyPath, password, m_addTimeLimit);
+    if (outcome.kind == AddOutcome::Kind::Added)
+        return true;
+    m_lastAddFailure = messageForAddOutcome(keyPath, outcome, m_addTimeLimit);
+    if (m_lastAddFailure)
+        dispatchError(*m_lastAddFailure);
+    return false;
+}
+
+AddOutcome SSHAgent::runAddProgram(const QString &program, const QProcessEnvironment &environment,
+                                   const QString &keyPath, const QString &password,
+                                   std::chrono::milliseconds limit)
+{
+    using Kind = AddOutcome::Kind;
     // The path comes from the keyring, where any program of the session can put an item: one
     // that reads as an option ("-D" deletes every key of the agent) is made a plain relative path.
     const QString argument =
         keyPath.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + keyPath : keyPath;
+    const QString commandLine = program + QLatin1Char(' ') + argument;
     // ssh-add reads whatever the path names: a named pipe or a device would keep it reading. A
     // path with nothing at it is left to ssh-add, which says so in its own words.
-    if (platform::isNonRegularFileAtPath(argument)) {
-        dispatchError(QStringLiteral("Attempt to add key \"%1\" refused: it is not a regular file.")
-                          .arg(keyPath));
-        return false;
-    }
+    if (platform::isNonRegularFileAtPath(argument))
+        return {Kind::NotRegularFile, 0, QString(), commandLine};
 
     QProcess task;
-    task.setProgram(m_addProgram);
+    task.setProgram(program);
     task.setArguments({argument});
     // Exactly one variable: no DISPLAY or SSH_ASKPASS to send ssh-add to a dialog, nothing of the
     // application's own environment.
-    task.setProcessEnvironment(*m_agentEnv);
+    task.setProcessEnvironment(environment);
     task.setStandardOutputFile(QProcess::nullDevice());
     // No controlling terminal: started from a terminal, ssh-add would otherwise ask for the
     // passphrase there (through /dev/tty) and wait for someone to type it.
@@ -84,41 +103,54 @@ bool SSHAgent::runAddForKey(const QString &keyPath, const QString &password)
     WipedBytes input(password.toUtf8().append("\n\n"));
 
     task.start(QIODevice::ReadWrite);
-    if (!task.waitForStarted(-1)) {
-        dispatchError(QStringLiteral("Unable to run \"%1\": %2.")
-                          .arg(commandLineForTask(task), task.errorString()));
-        return false;
-    }
+    if (!task.waitForStarted(-1))
+        return {Kind::CannotRun, 0, task.errorString(), commandLine};
     // Qt copies the bytes into its write buffer and writes them while it waits below. A child
     // that has already gone (a missing key file) makes that write fail with EPIPE: QProcess
     // ignores SIGPIPE for its writes, so the application lives on and the child is judged by its
     // exit status.
     task.write(input.bytes().constData(), input.bytes().size());
     task.closeWriteChannel();
-    switch (platform::waitForChild(task, m_addTimeLimit)) {
+    switch (platform::waitForChild(task, limit)) {
     case platform::WaitOutcome::Finished:
         break;
     case platform::WaitOutcome::TimedOut:
-        dispatchError(QStringLiteral("Attempt to add key \"%1\" using ssh-add failed: it did not "
-                                     "finish within %2 and was stopped.")
-                          .arg(keyPath, durationText(m_addTimeLimit)));
-        return false;
+        return {Kind::TimedOut, 0, QString(), commandLine};
     case platform::WaitOutcome::Interrupted:
-        // The application is quitting: ssh-add was stopped, and there is no one to tell.
-        return false;
+        return {Kind::Interrupted, 0, QString(), commandLine};
     }
 
     const int exitCode = task.exitCode();
     if (task.exitStatus() == QProcess::NormalExit && exitCode == 0)
-        return true;
+        return {Kind::Added, 0, QString(), commandLine};
+    return {Kind::Failed, exitCode, QString::fromUtf8(task.readAllStandardError()), commandLine};
+}
 
-    QString errorText = QString::fromUtf8(task.readAllStandardError());
-    if (errorText.contains(BadPassphrase, Qt::CaseSensitive))
-        errorText = IncorrectPassphrase;
-    dispatchError(
-        QStringLiteral("Attempt to add key \"%1\" using ssh-add failed with exit code %2:\n%3")
-            .arg(keyPath, QString::number(exitCode), quotedOutput(errorText)));
-    return false;
+std::optional<QString> SSHAgent::messageForAddOutcome(const QString &keyPath,
+                                                      const AddOutcome &outcome,
+                                                      std::chrono::milliseconds limit)
+{
+    using Kind = AddOutcome::Kind;
+    switch (outcome.kind) {
+    case Kind::Added:
+    case Kind::Interrupted: // the application is quitting: there is no one to tell
+        return std::nullopt;
+    case Kind::NotRegularFile:
+        return QStringLiteral("Attempt to add key \"%1\" refused: it is not a regular file.")
+            .arg(keyPath);
+    case Kind::CannotRun:
+        return QStringLiteral("Unable to run \"%1\": %2.")
+            .arg(outcome.commandLine, outcome.errorText);
+    case Kind::TimedOut:
+        return QStringLiteral("Attempt to add key \"%1\" using ssh-add failed: it did not finish "
+                              "within %2 and was stopped.")
+            .arg(keyPath, durationText(limit));
+    case Kind::Failed:
+        break;
+    }
+    const QString errorText = outcome.isBadPassphrase() ? IncorrectPassphrase : outcome.errorText;
+    return QStringLiteral("Attempt to add key \"%1\" using ssh-add failed with exit code %2:\n%3")
+        .arg(keyPath, QString::number(outcome.exitCode), quotedOutput(errorText));
 }
 
 } // namespace keyhaven::agent

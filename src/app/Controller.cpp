@@ -1,33 +1,26 @@
 #include "Controller.h"
 
+#include "keys/KeySession.h"
 #include "platform/Application.h"
 #include "platform/SessionEnvironment.h"
 #include "prefs/PrefController.h"
 
+#include <thread>
+
 namespace keyhaven::app {
-namespace {
-
-// A quit asked for while a start holds the main thread: the start stops early, and the quit
-// then stops what it had started.
-bool quitRequested()
-{
-    const platform::Application *application = platform::Application::shared();
-    return application != nullptr && application->isTerminationRequested();
-}
-
-} // namespace
 
 using platform::Notification;
 using platform::NotificationCenter;
-using prefs::PrefController;
 
-Controller::Controller() : Controller(platform::modalAlertPresenter()) {}
+void holdThread(std::chrono::milliseconds duration)
+{
+    std::this_thread::sleep_for(duration);
+}
 
-Controller::Controller(platform::AlertPresenter &alerts) : Controller(alerts, nullptr) {}
-
-Controller::Controller(platform::AlertPresenter &alerts,
-                       std::unique_ptr<platform::SessionEnvironment> session)
-    : m_alerts(alerts), m_session(std::move(session))
+Controller::Controller(Collaborators collaborators)
+    : m_prefs(collaborators.prefs), m_application(collaborators.application),
+      m_alerts(collaborators.alerts), m_session(std::move(collaborators.session)),
+      m_pause(std::move(collaborators.pause)), m_keySession(collaborators.keySession)
 {
     registerObservers();
 }
@@ -57,9 +50,10 @@ void Controller::registerObservers()
 
 void Controller::startAgent()
 {
-    PrefController &prefs = PrefController::sharedPrefController();
-    const std::optional<QString> socketPath = prefs.explicitSocketPath();
-    if (!checkExplicitSocketPath(socketPath) || quitRequested())
+    const std::optional<QString> socketPath = m_prefs.explicitSocketPath();
+    // A quit asked for while a start holds the main thread: the start stops early, and the quit
+    // then stops what it had started.
+    if (!checkExplicitSocketPath(socketPath) || m_application.isQuitRequested())
         return;
 
     m_guard.start();
@@ -72,17 +66,22 @@ void Controller::startAgent()
     m_guard.watchAgent(m_agent->agentProcess(), *m_agent->authSocket());
     // A quit that came during the launch: no keyring search, whose unlock prompt could hold the
     // quit up. The quit stops the agent.
-    if (quitRequested())
+    if (m_application.isQuitRequested())
         return;
 
+    m_keySession.clearLoadErrors();
     if (auto keychain = keychain::KeychainHandler::create(QStringLiteral("ssh-agent"), this)) {
         auto accounts = keychain->accountEnumerator();
         std::optional<QString> account;
-        while (!quitRequested() && (account = accounts.nextObject())) {
+        while (!m_application.isQuitRequested() && (account = accounts.nextObject())) {
             // A failed key has reported itself; the others are still tried.
-            m_agent->addKey(*account, keychain->passphraseForAccount(*account).value_or(QString()));
+            const bool added = m_agent->addKey(
+                *account, keychain->passphraseForAccount(*account).value_or(QString()));
+            // What the user was told, for the Keys pane.
+            m_keySession.setLoadError(*account, added ? std::nullopt : m_agent->lastAddFailure());
         }
     }
+    m_keySession.setAgentSocket(m_agent->authSocket());
 
     if (m_envFile)
         m_envFile->updateForAgent(m_agent.get());
@@ -98,6 +97,7 @@ void Controller::stopAgent()
         m_agent->waitUntilEnded(agent::StopTimeLimit);
         m_agent.reset();
         m_guard.forgetAgent();
+        m_keySession.setAgentSocket(std::nullopt);
     }
     if (m_envFile) {
         m_envFile->clear();
@@ -122,9 +122,8 @@ void Controller::setupEnvFile()
         m_envFile.reset();
         m_guard.setEnvFile(std::nullopt);
     }
-    PrefController &prefs = PrefController::sharedPrefController();
-    const std::optional<QString> path = prefs.agentEnvironmentFile();
-    const qint32 shell = prefs.agentEnvironmentShell();
+    const std::optional<QString> path = m_prefs.agentEnvironmentFile();
+    const qint32 shell = m_prefs.agentEnvironmentShell();
     if (!path)
         return;
     m_envFile = std::make_unique<envfile::EnvFile>(*path, shell == 0);
@@ -133,8 +132,8 @@ void Controller::setupEnvFile()
 
 void Controller::publishToSession()
 {
-    if (!m_session || !m_agent || !m_agent->authSocket() || quitRequested() ||
-        !PrefController::sharedPrefController().publishesToSession())
+    if (!m_session || !m_agent || !m_agent->authSocket() || m_application.isQuitRequested() ||
+        !m_prefs.publishesToSession())
         return;
     m_session->publish(*m_agent->authSocket(), m_agent->agentPID());
 }
@@ -184,7 +183,7 @@ void Controller::sessionAgentDidChange(const Notification &)
 {
     if (!m_session)
         return;
-    if (PrefController::sharedPrefController().publishesToSession())
+    if (m_prefs.publishesToSession())
         publishToSession();
     else
         m_session->withdraw();

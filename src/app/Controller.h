@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ApplicationActions.h"
 #include "agent/SSHAgent.h"
 #include "envfile/EnvFile.h"
 #include "keychain/KeychainHandler.h"
@@ -8,11 +9,19 @@
 #include "platform/ErrorDelegate.h"
 #include "platform/NotificationCenter.h"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
+namespace keyhaven::keys {
+class KeySession;
+}
 namespace keyhaven::platform {
 class SessionEnvironment;
+}
+namespace keyhaven::prefs {
+class PrefController;
 }
 
 namespace keyhaven::app {
@@ -24,13 +33,26 @@ class Controller : public platform::ErrorDelegate,
                    public keychain::KeychainErrorReceiver
 {
 public:
-    // Questions go to the user in modal alerts.
-    Controller();
-    explicit Controller(platform::AlertPresenter &alerts);
-    // Also makes each agent it starts the session's, through `session`, while the preferences
-    // ask for it.
-    Controller(platform::AlertPresenter &alerts,
-               std::unique_ptr<platform::SessionEnvironment> session);
+    // Holds the calling thread for the given time: the socket-path check's wait for an agent that
+    // may still be removing its socket.
+    using Pause = std::function<void(std::chrono::milliseconds)>;
+
+    // What the controller works with: main() passes the real ones, tests their own.
+    struct Collaborators
+    {
+        prefs::PrefController &prefs;
+        ApplicationActions &application;
+        // Puts questions to the user.
+        platform::AlertPresenter &alerts;
+        // Makes each agent it starts the session's, while the preferences ask for it; none: the
+        // session is left alone.
+        std::unique_ptr<platform::SessionEnvironment> session;
+        Pause pause;
+        // Told of each agent that starts or stops, and of the keys it could not load.
+        keys::KeySession &keySession;
+    };
+
+    explicit Controller(Collaborators collaborators);
     ~Controller() override;
     Controller(const Controller &) = delete;
     Controller &operator=(const Controller &) = delete;
@@ -65,10 +87,17 @@ private:
     std::unique_ptr<agent::SSHAgent> m_agent;
     std::unique_ptr<envfile::EnvFile> m_envFile;
     bool m_socketPathChanged = false;
+    prefs::PrefController &m_prefs;
+    ApplicationActions &m_application;
     platform::AlertPresenter &m_alerts;
     std::unique_ptr<platform::SessionEnvironment> m_session; // none: the session is left alone
+    Pause m_pause;
+    keys::KeySession &m_keySession;
     // Stops the agent and removes its files should this process end without a quit.
     platform::AgentGuard m_guard;
 };
+
+// The real pause: the thread sleeps.
+void holdThread(std::chrono::milliseconds duration);
 
 } // namespace keyhaven::app

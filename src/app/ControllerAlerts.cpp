@@ -1,11 +1,7 @@
 #include "Controller.h"
 
-#include "platform/Application.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
-#include "prefs/PrefController.h"
-
-#include <QThread>
 
 namespace keyhaven::app {
 namespace {
@@ -32,22 +28,9 @@ QString socketAlertMessage(const QString &path)
     return SocketAlertFormat.left(at) + path + SocketAlertFormat.mid(at + 2);
 }
 
-void activateApplication()
-{
-    if (platform::Application *app = platform::Application::shared())
-        app->activateIgnoringOtherApps(true);
-}
-
-void quitApplication(const void *sender)
-{
-    if (platform::Application *app = platform::Application::shared())
-        app->terminate(sender);
-}
-
-void showPreferencesWindow()
-{
-    prefs::PrefController::sharedPrefController().makeKeyAndOrderFront();
-}
+// An agent that has just ended may still be removing its socket: the check looks again after
+// this.
+constexpr std::chrono::seconds SocketRecheckDelay{1};
 
 // What "Overwrite" takes away: a socket, or a symbolic link (never what it points to). Anything
 // else at the path (a user's file, a directory) is left alone, and false says so; the launch then
@@ -93,25 +76,25 @@ bool Controller::checkExplicitSocketPath(const std::optional<QString> &path)
         return true;
     if (!platform::fileExistsAtPath(*path))
         return true;
-    // An agent that has just ended may still be removing its socket: give it a moment.
-    QThread::sleep(1);
+    m_pause(SocketRecheckDelay);
     if (!platform::fileExistsAtPath(*path))
         return true;
 
-    activateApplication();
-    const int answer = m_alerts.runModalAlert({SocketAlertTitle, socketAlertMessage(*path),
-                                               OverwriteButton, QuitButton, ConfigureButton});
+    m_application.activate();
+    const platform::AlertAnswer answer =
+        m_alerts.runModalAlert({SocketAlertTitle, socketAlertMessage(*path), OverwriteButton,
+                                QuitButton, ConfigureButton});
     switch (answer) {
-    case platform::AlertDefaultReturn:
+    case platform::AlertAnswer::DefaultButton:
         removeLeftOverSocket(*path);
         return true;
-    case platform::AlertAlternateReturn:
-        quitApplication(this);
+    case platform::AlertAnswer::AlternateButton:
+        m_application.quit(this);
         return false;
-    case platform::AlertOtherReturn:
-        showPreferencesWindow();
+    case platform::AlertAnswer::OtherButton:
+        m_application.showPreferences();
         return false;
-    case platform::AlertUnattended:
+    case platform::AlertAnswer::Unattended:
         return decideUnattended(*path);
     default:
         return false;
@@ -120,18 +103,18 @@ bool Controller::checkExplicitSocketPath(const std::optional<QString> &path)
 
 void Controller::dispatchAgentError(const QString &message)
 {
-    activateApplication();
-    const int answer = m_alerts.runModalAlert(
+    m_application.activate();
+    const platform::AlertAnswer answer = m_alerts.runModalAlert(
         {SocketAlertTitle, message, RelaunchButton, QuitButton, ConfigureButton});
     switch (answer) {
-    case platform::AlertDefaultReturn:
+    case platform::AlertAnswer::DefaultButton:
         restartAgent();
         break;
-    case platform::AlertAlternateReturn:
-        quitApplication(this);
+    case platform::AlertAnswer::AlternateButton:
+        m_application.quit(this);
         break;
-    case platform::AlertOtherReturn:
-        showPreferencesWindow();
+    case platform::AlertAnswer::OtherButton:
+        m_application.showPreferences();
         break;
     default:
         break;
@@ -140,15 +123,15 @@ void Controller::dispatchAgentError(const QString &message)
 
 void Controller::dispatchKeychainError(const QString &message)
 {
-    activateApplication();
-    const int answer = m_alerts.runModalAlert(
+    m_application.activate();
+    const platform::AlertAnswer answer = m_alerts.runModalAlert(
         {KeychainAlertTitle, message, RelaunchButton, QuitButton, IgnoreButton});
     switch (answer) {
-    case platform::AlertDefaultReturn:
+    case platform::AlertAnswer::DefaultButton:
         restartAgent();
         break;
-    case platform::AlertAlternateReturn:
-        quitApplication(this);
+    case platform::AlertAnswer::AlternateButton:
+        m_application.quit(this);
         break;
     default: // "Ignore", no answer, or nobody to ask
         break;

@@ -1,32 +1,91 @@
+#include "app/ApplicationActions.h"
+#include "app/CommandLine.h"
 #include "app/Controller.h"
+#include "app/KeyCommands.h"
+#include "app/KeyRequests.h"
 #include "keychain/KeychainPrefetch.h"
+#include "keys/Background.h"
+#include "keys/KeySession.h"
 #include "platform/Alerts.h"
 #include "platform/Application.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SessionBus.h"
 #include "platform/SessionEnvironment.h"
 #include "prefs/ConfigureScriptCommand.h"
+#include "prefs/PrefController.h"
+
+#include <cstdio>
+
+namespace {
+
+void print(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     using namespace keyhaven;
-    // A plain start (the session's autostart) reads the keyring while Qt starts; the agent's
-    // first start takes what was read, where it would search the keyring.
-    if (argc == 1)
-        keychain::KeychainPrefetch::begin("ssh-agent", platform::bus::ServiceName.toUtf8());
+    using app::CommandLine;
+    // Read before anything else is made: --help and --version touch no bus, agent or file.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine line = app::parseCommandLine(arguments);
+    switch (line.action) {
+    case CommandLine::Action::Help:
+        print(stdout, app::helpText());
+        return app::ExitSuccess;
+    case CommandLine::Action::Version:
+        print(stdout, app::versionText());
+        return app::ExitSuccess;
+    case CommandLine::Action::Usage:
+        print(stderr, QStringLiteral("keyhaven: %1\n").arg(line.error) + app::usageText());
+        return app::ExitUsage;
+    case CommandLine::Action::AddKey:
+    case CommandLine::Action::ForgetKey:
+    case CommandLine::Action::ListKeys:
+        return app::runKeyCommand(argc, argv, line);
+    case CommandLine::Action::Run:
+    case CommandLine::Action::Preferences:
+        break;
+    }
+    // The keyring is read while Qt starts; the agent's first start takes what was read, where it
+    // would search the keyring.
+    keychain::KeychainPrefetch::begin("ssh-agent", platform::bus::ServiceName.toUtf8());
 
+    // Only a run of Keyhaven itself has preferences, an application and a controller.
+    keys::KeySession &keySession = keys::KeySession::shared();
+    prefs::PrefController &prefs = prefs::PrefController::sharedPrefController();
+    static app::SharedApplicationActions application(prefs);
     // The controller observes launch and termination, so it exists before the main routine
     // runs; it lives until the process ends.
-    static auto *controller = new app::Controller(platform::modalAlertPresenter(),
-                                                  std::make_unique<platform::SessionEnvironment>());
+    static auto *controller = new app::Controller({
+        .prefs = prefs,
+        .application = application,
+        .alerts = platform::modalAlertPresenter(),
+        .session = std::make_unique<platform::SessionEnvironment>(),
+        .pause = app::holdThread,
+        .keySession = keySession,
+    });
     // Observers run in the order they were added: this one after the controller's first start,
     // which leaves no read for a later one.
     platform::NotificationCenter::defaultCenter().addObserver(
         &controller, [](const platform::Notification &) { keychain::KeychainPrefetch::discard(); },
         platform::ApplicationDidFinishLaunchingNotification);
-
+    static auto *keyRequests = new app::KeyRequests(keySession);
+    // The process may end without Qt's teardown, which would give a keys job under way its moment.
+    platform::NotificationCenter::defaultCenter().addObserver(
+        keyRequests, [](const platform::Notification &) { keys::waitBrieflyForBackgroundJobs(); },
+        platform::ApplicationWillTerminateNotification);
     return platform::applicationMain(
-        argc, argv, platform::ScriptingDefinition{.configure = [] {
-            prefs::ConfigureScriptCommand().performDefaultImplementation();
-        }});
+        argc, argv,
+        platform::ScriptingDefinition{
+            .configure = [] { prefs::ConfigureScriptCommand().performDefaultImplementation(); },
+            .keys = keyRequests->handlers(),
+            .configureAtLaunch = line.action == CommandLine::Action::Preferences,
+        });
 }

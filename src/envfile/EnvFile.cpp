@@ -5,7 +5,9 @@
 #include "platform/Log.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -72,7 +74,9 @@ QString quotedForCsh(const QString &value)
 // readable by its owner only. Gives the reason when the file could not be replaced.
 std::optional<QString> replaceFileAtomically(const QString &path, const QByteArray &contents)
 {
-    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    // A short name of its own, not the file's name with a suffix: a name near the file-name limit
+    // (255 bytes) plus the suffix would be too long for the folder, and nothing would be written.
+    QTemporaryFile file(QFileInfo(path).dir().filePath(QStringLiteral(".keyhaven-env.XXXXXX")));
     if (!file.open())
         return file.errorString();
     if (file.write(contents) != contents.size() || !file.flush())
@@ -131,8 +135,7 @@ void EnvFile::writeEnvForAgent(const agent::SSHAgent &agent)
 
 void EnvFile::deleteEnv()
 {
-    bool isDirectory = false;
-    if (platform::fileExistsAtPath(m_path, &isDirectory) && !isDirectory)
+    if (platform::fileKindAtPath(m_path) == platform::FileKind::Other)
         platform::removeFileAtPath(m_path);
 }
 

@@ -42,10 +42,16 @@ QByteArray absolutePath(const QString &path)
     return QFile::encodeName(QFileInfo(path).absoluteFilePath());
 }
 
+struct Spawned
+{
+    pid_t pid = -1;
+    int error = 0; // the system error number when there is no process
+};
+
 // Spawns `program` with `channel` as its descriptor ChannelFd, /dev/null as standard input and
 // output, standard error shared, in a session of its own, with every signal at its default and
-// none blocked. The pid, or -1 with errno set.
-pid_t spawnGuard(const QByteArray &program, int channel)
+// none blocked.
+Spawned spawnGuard(const QByteArray &program, int channel)
 {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -63,15 +69,14 @@ pid_t spawnGuard(const QByteArray &program, int channel)
     posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     char *const argv[] = {const_cast<char *>(program.constData()), nullptr};
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, program.constData(), &actions, &attributes, argv, environ);
+    Spawned spawned;
+    spawned.error =
+        posix_spawn(&spawned.pid, program.constData(), &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        errno = error;
-        return -1;
-    }
-    return pid;
+    if (spawned.error != 0)
+        spawned.pid = -1;
+    return spawned;
 }
 
 QString describeEnd(const siginfo_t &end)
@@ -118,7 +123,8 @@ bool AgentGuard::start()
 
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-        logError(QStringLiteral("Cannot start the agent guard: %1").arg(systemError(errno)));
+        const int error = errno;
+        logError(QStringLiteral("Cannot start the agent guard: %1").arg(systemError(error)));
         return false;
     }
     UniqueFd ours(ends[0]);
@@ -126,16 +132,16 @@ bool AgentGuard::start()
     // dup2 onto itself would leave close-on-exec set.
     if (theirs.get() == ChannelFd)
         theirs.reset(::fcntl(ends[1], F_DUPFD_CLOEXEC, ChannelFd + 1));
-    const pid_t pid = spawnGuard(QFile::encodeName(m_program), theirs.get());
-    if (pid < 0) {
+    const Spawned spawned = spawnGuard(QFile::encodeName(m_program), theirs.get());
+    if (spawned.pid < 0) {
         logError(QStringLiteral("Cannot start the agent guard %1: %2")
-                     .arg(m_program, systemError(errno)));
+                     .arg(m_program, systemError(spawned.error)));
         return false;
     }
-    m_pid = pid;
+    m_pid = spawned.pid;
     m_channel = std::move(ours);
     // Our child, so its id stays its own until it is reaped.
-    const long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
+    const long pidfd = ::syscall(SYS_pidfd_open, m_pid, 0);
     if (pidfd >= 0) {
         m_pidfd.reset(static_cast<int>(pidfd));
         m_endNotifier = new QSocketNotifier(m_pidfd.get(), QSocketNotifier::Read, this);

@@ -17,17 +17,17 @@ struct AlertButtons
     QPushButton *alternateButton = nullptr;
     QPushButton *otherButton = nullptr;
 
-    int answerFor(const QAbstractButton *clicked) const
+    AlertAnswer answerFor(const QAbstractButton *clicked) const
     {
         if (clicked == nullptr)
-            return AlertNoAnswer;
+            return AlertAnswer::NoButton;
         if (clicked == defaultButton)
-            return AlertDefaultReturn;
+            return AlertAnswer::DefaultButton;
         if (clicked == alternateButton)
-            return AlertAlternateReturn;
+            return AlertAnswer::AlternateButton;
         if (clicked == otherButton)
-            return AlertOtherReturn;
-        return AlertNoAnswer;
+            return AlertAnswer::OtherButton;
+        return AlertAnswer::NoButton;
     }
 };
 
@@ -66,17 +66,17 @@ void logAlert(const QString &intro, const AlertText &alert)
 class LogAlertPresenter : public AlertPresenter
 {
 public:
-    int runModalAlert(const AlertText &alert) override
+    AlertAnswer runModalAlert(const AlertText &alert) override
     {
         logAlert(QStringLiteral("Alert, with no display to show it: "), alert);
-        return AlertUnattended;
+        return AlertAnswer::Unattended;
     }
 };
 
 class MessageBoxAlertPresenter : public AlertPresenter
 {
 public:
-    int runModalAlert(const AlertText &alert) override
+    AlertAnswer runModalAlert(const AlertText &alert) override
     {
         // A dialog on a platform without a display would wait for an answer that never comes.
         if (Application *app = Application::shared(); app != nullptr && app->isHeadless())
@@ -89,7 +89,7 @@ public:
         box.exec();
 
         if (Application *app = Application::shared(); app != nullptr && app->isTerminating())
-            return AlertNoAnswer;
+            return AlertAnswer::NoButton;
         return buttons.answerFor(box.clickedButton());
     }
 };
@@ -109,14 +109,14 @@ AlertPresenter &logAlertPresenter()
 }
 
 QMessageBox *beginAlertSheet(const AlertText &alert, QWidget *window,
-                             std::function<void(int answer)> didEnd)
+                             std::function<void(AlertAnswer answer)> didEnd)
 {
     logAlert(QStringLiteral("Alert: "), alert);
     auto *box = new QMessageBox(window);
     const AlertButtons buttons = fillAlertBox(*box, alert);
     box->setWindowModality(Qt::WindowModal);
     QObject::connect(box, &QDialog::finished, box, [box, buttons, didEnd = std::move(didEnd)](int) {
-        const int answer = buttons.answerFor(box->clickedButton());
+        const AlertAnswer answer = buttons.answerFor(box->clickedButton());
         box->deleteLater();
         if (didEnd)
             didEnd(answer);

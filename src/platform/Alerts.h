@@ -9,13 +9,13 @@ class QWidget;
 
 namespace keyhaven::platform {
 
-// Answers of a modal alert, by the button that closed it.
-enum AlertAnswer : int {
-    AlertDefaultReturn = 1,
-    AlertAlternateReturn = 0,
-    AlertOtherReturn = -1,
-    AlertNoAnswer = -2,   // closed without a button, e.g. when the application terminates
-    AlertUnattended = -3, // nobody could be asked (no display): the alert only went to the log
+// Answers of an alert, by the button that closed it, with the codes the platform gives them.
+enum class AlertAnswer : int {
+    DefaultButton = 1,
+    AlternateButton = 0,
+    OtherButton = -1,
+    NoButton = -2,   // closed without a button, e.g. when the application terminates
+    Unattended = -3, // nobody could be asked (no display): the alert only went to the log
 };
 
 struct AlertText
@@ -32,7 +32,7 @@ class AlertPresenter
 {
 public:
     virtual ~AlertPresenter() = default;
-    virtual int runModalAlert(const AlertText &alert) = 0;
+    virtual AlertAnswer runModalAlert(const AlertText &alert) = 0;
 };
 
 // The real one: an application-modal QMessageBox, whose title and message also go to the log as
@@ -40,7 +40,7 @@ public:
 AlertPresenter &modalAlertPresenter();
 
 // Without a display: writes the alert's title and message to the log (a warning) and answers
-// AlertUnattended at once. The caller decides by itself, or leaves things as they are.
+// AlertAnswer::Unattended at once. The caller decides by itself, or leaves things as they are.
 AlertPresenter &logAlertPresenter();
 
 // Logs the alert as a warning, shows it as a sheet on `window` (window-modal) and returns at
@@ -48,6 +48,6 @@ AlertPresenter &logAlertPresenter();
 // Return chooses the default button; Escape and the close button do nothing. The sheet is a
 // child of `window` while it is up and is deleted after `didEnd` has run.
 QMessageBox *beginAlertSheet(const AlertText &alert, QWidget *window,
-                             std::function<void(int answer)> didEnd);
+                             std::function<void(AlertAnswer answer)> didEnd);
 
 } // namespace keyhaven::platform

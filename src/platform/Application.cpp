@@ -181,6 +181,7 @@ int applicationMain(int argc, char **argv, const ScriptingDefinition &scripting)
         if (configure)
             configure();
     });
+    busService.setKeyRequests(scripting.keys);
     if (busService.claim() == SessionBusService::Claim::TakenBy) {
         // Another Keyhaven runs this session's agent: it shows its preferences once it is free.
         return SessionBusService::sendConfigureRequest() ? 0 : 1;
@@ -192,10 +193,17 @@ int applicationMain(int argc, char **argv, const ScriptingDefinition &scripting)
     TerminationSignalWatcher signalWatcher(
         [&application](int /*signal*/) { application.terminate(nullptr); });
     terminateApplicationAtExit();
+    if (scripting.configureAtLaunch) {
+        // Registered after the observers of main: the window comes once the agent has started.
+        NotificationCenter::defaultCenter().addObserver(
+            &busService, [&busService](const Notification &) { busService.configure(); },
+            ApplicationDidFinishLaunchingNotification);
+    }
     application.scheduleDidFinishLaunching();
     const int status = QApplication::exec();
     // However the loop ended, the agent is stopped before the process exits.
     application.terminate(nullptr);
+    NotificationCenter::defaultCenter().removeObserver(&busService);
     if (!teardownMatters())
         exitWithoutTeardown(status);
     return status;

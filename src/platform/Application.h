@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SessionBus.h"
+
 #include <QString>
 
 #include <functional>
@@ -14,7 +16,6 @@ inline const QString ApplicationDidFinishLaunchingNotification =
 inline const QString ApplicationWillTerminateNotification =
     QStringLiteral("ApplicationWillTerminateNotification");
 
-class SessionBusService;
 class TerminationSignalWatcher;
 
 // The application object: launch and termination, activation, the modal window.
@@ -59,6 +60,11 @@ private:
 struct ScriptingDefinition
 {
     std::function<void()> configure;
+    // AddKey, ForgetKey, ListKeys.
+    KeyRequestHandlers keys;
+    // Also run `configure` once the application has launched (after the observers that main
+    // registered before have had did-finish-launching).
+    bool configureAtLaunch = false;
 };
 
 // The main routine: creates the Qt application (without windows when no display can be opened),

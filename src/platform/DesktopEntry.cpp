@@ -4,7 +4,7 @@
 #include "DesktopEntry.h"
 
 #include "Files.h"
-#include "ProcessHandle.h"
+#include "UniqueFd.h"
 
 #include <QFile>
 #include <QTemporaryFile>

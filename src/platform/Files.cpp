@@ -1,6 +1,6 @@
 #include "Files.h"
 
-#include "ProcessHandle.h"
+#include "UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,20 +57,17 @@ bool fileExistsAtPath(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-bool fileExistsAtPath(const QString &path, bool *isDirectory)
+FileKind fileKindAtPath(const QString &path)
 {
     struct stat info;
     const QByteArray encoded = QFile::encodeName(path);
-    if (::lstat(encoded.constData(), &info) != 0) {
-        *isDirectory = false;
-        return false;
-    }
-    // A link to a directory counts as a directory, as the file manager sees it.
+    if (::lstat(encoded.constData(), &info) != 0)
+        return FileKind::Missing;
     struct stat target;
-    *isDirectory = S_ISDIR(info.st_mode) ||
-                   (S_ISLNK(info.st_mode) && ::stat(encoded.constData(), &target) == 0 &&
-                    S_ISDIR(target.st_mode));
-    return true;
+    const bool directory = S_ISDIR(info.st_mode) ||
+                           (S_ISLNK(info.st_mode) && ::stat(encoded.constData(), &target) == 0 &&
+                            S_ISDIR(target.st_mode));
+    return directory ? FileKind::Directory : FileKind::Other;
 }
 
 bool isSocketAtPath(const QString &path)
@@ -113,10 +110,11 @@ SocketListener probeSocketListener(const QString &path)
     }
 }
 
-bool removeFileAtPath(const QString &path)
+int removeFileAtPath(const QString &path)
 {
     // unlink() refuses directories; a link to one is removed, not what it points to.
-    return ::unlink(QFile::encodeName(path).constData()) == 0;
+    const QByteArray encoded = QFile::encodeName(path);
+    return ::unlink(encoded.constData()) == 0 ? 0 : errno;
 }
 
 bool removeEmptyDirectoryAtPath(const QString &path)

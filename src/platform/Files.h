@@ -14,7 +14,14 @@ QString expandingTildeInPath(const QString &path);
 
 // Whether anything is at the path; a dangling symbolic link counts.
 bool fileExistsAtPath(const QString &path);
-bool fileExistsAtPath(const QString &path, bool *isDirectory);
+
+// What is at a path, as the file manager tells it: a link to a directory counts as a directory.
+enum class FileKind {
+    Missing,   // nothing, not even a dangling link
+    Directory, // a directory, or a link to one
+    Other,     // anything else: a file, a socket, a dangling link, ...
+};
+FileKind fileKindAtPath(const QString &path);
 // Whether the entry at the path itself (not what a link points to) is a socket.
 bool isSocketAtPath(const QString &path);
 // Whether the entry at the path is a symbolic link, whatever it points to (or not).
@@ -28,8 +35,9 @@ enum class SocketListener {
 };
 SocketListener probeSocketListener(const QString &path);
 
-// Removes the entry at the path. A directory is never removed.
-bool removeFileAtPath(const QString &path);
+// Removes the entry at the path. A directory is never removed. 0 once it is removed, else the
+// system error number.
+int removeFileAtPath(const QString &path);
 // Removes the folder at the path when it is empty.
 bool removeEmptyDirectoryAtPath(const QString &path);
 // Whether what the path names, once links are followed, is there and is not a regular file (a

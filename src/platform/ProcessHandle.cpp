@@ -7,27 +7,6 @@
 
 namespace keyhaven::platform {
 
-UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept
-{
-    if (this != &other)
-        reset(other.release());
-    return *this;
-}
-
-int UniqueFd::release()
-{
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
-void UniqueFd::reset(int fd)
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = fd;
-}
-
 ProcessHandle::ProcessHandle(pid_t pid) : m_pid(pid)
 {
 #ifdef SYS_pidfd_open

@@ -1,29 +1,10 @@
 #pragma once
 
+#include "UniqueFd.h"
+
 #include <sys/types.h>
 
 namespace keyhaven::platform {
-
-// A file descriptor, closed when its owner goes.
-class UniqueFd
-{
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd &&other) noexcept : m_fd(other.release()) {}
-    UniqueFd &operator=(UniqueFd &&other) noexcept;
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-
-    int get() const { return m_fd; }
-    bool isValid() const { return m_fd >= 0; }
-    int release();
-    void reset(int fd = -1);
-
-private:
-    int m_fd = -1;
-};
 
 // A handle on one process that is not our child, taken when its id is learnt. Signals go through
 // a pidfd, so that a process that has ended and whose id was reused is never signalled. Where

@@ -1,46 +1,64 @@
 #include "SessionBus.h"
 
 #include "Log.h"
+#include "ScriptingObject.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusUnixFileDescriptor>
 
 namespace keyhaven::platform {
+namespace {
 
-ScriptingObject::ScriptingObject(std::function<void()> configure, QObject *parent)
-    : QObject(parent), m_configure(std::move(configure))
-{}
-
-void ScriptingObject::Configure()
+// The session bus. Its connection lives in a thread of Qt's that is stopped only as the process
+// exits, and that may still read a message then, with Qt's registry of meta-types: the registry
+// must outlive it. Statics are destroyed in the reverse order of their making, so the registry is
+// made first, before the bus's first use.
+QDBusConnection sessionBus()
 {
-    if (m_configure)
-        m_configure();
+    static const int madeFirst = qRegisterMetaType<QDBusUnixFileDescriptor>();
+    (void)madeFirst;
+    return QDBusConnection::sessionBus();
 }
 
+} // namespace
+
 SessionBusService::SessionBusService(std::function<void()> configure)
-    : m_object(std::move(configure))
+    : m_object(std::make_unique<ScriptingObject>(std::move(configure)))
 {}
 
 SessionBusService::~SessionBusService()
 {
     if (!m_registered)
         return;
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = sessionBus();
     bus.unregisterService(bus::ServiceName);
     bus.unregisterObject(bus::ObjectPath);
 }
 
+void SessionBusService::setKeyRequests(KeyRequestHandlers handlers)
+{
+    m_object->setKeyRequests(std::move(handlers));
+}
+
+void SessionBusService::configure()
+{
+    m_object->Configure();
+}
+
 SessionBusService::Claim SessionBusService::claim()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = sessionBus();
     if (!bus.isConnected()) {
         logWarning(QStringLiteral("No session bus (%1); running without the configure request")
                        .arg(bus.lastError().message()));
         return Claim::NoBus;
     }
     // The object first, so that a request that arrives as soon as the name is ours finds it.
-    if (!bus.registerObject(bus::ObjectPath, &m_object, QDBusConnection::ExportScriptableSlots)) {
+    if (!bus.registerObject(bus::ObjectPath, m_object.get(),
+                            QDBusConnection::ExportScriptableSlots)) {
         logError(QStringLiteral("Cannot export %1 on the session bus").arg(bus::ObjectPath));
         return Claim::NoBus;
     }
@@ -62,7 +80,7 @@ SessionBusService::Claim SessionBusService::claim()
 
 bool SessionBusService::sendConfigureRequest()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = sessionBus();
     // The running instance may be busy for a long while (many keys, an unlock prompt): nobody
     // waits for its answer.
     const QDBusMessage call = QDBusMessage::createMethodCall(
@@ -84,6 +102,61 @@ bool SessionBusService::sendConfigureRequest()
         return false;
     }
     return true;
+}
+
+namespace {
+
+// How long a key request may take: an addition may wait for the keyring's unlock prompt, and for
+// ssh-add (which may take its own while).
+constexpr int KeyRequestTimeoutMs = 5 * 60 * 1000;
+
+ScriptResult sendKeyRequest(const QString &method, const QVariantList &arguments, bool withText)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(bus::ServiceName, bus::ObjectPath,
+                                                       bus::InterfaceName, method);
+    call.setArguments(arguments);
+    // Only a Keyhaven that runs: the bus is not to start one for this.
+    call.setAutoStartService(false);
+    const QDBusMessage reply = sessionBus().call(call, QDBus::Block, KeyRequestTimeoutMs);
+    if (reply.type() != QDBusMessage::ErrorMessage)
+        return {true, withText ? reply.arguments().value(0).toString() : QString()};
+    if (reply.errorName() == bus::KeyRefusedError)
+        return {false, reply.errorMessage()};
+    if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+        reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
+        return {false, QStringLiteral("The running Keyhaven did not answer in time.")};
+    return {false, QStringLiteral("The running Keyhaven did not take the request: %1")
+                       .arg(reply.errorMessage())};
+}
+
+} // namespace
+
+RunningInstance::State RunningInstance::find()
+{
+    QDBusConnection bus = sessionBus();
+    if (!bus.isConnected() || bus.interface() == nullptr)
+        return State::NoBus;
+    const QDBusReply<bool> owned = bus.interface()->isServiceRegistered(bus::ServiceName);
+    if (!owned.isValid())
+        return State::NoBus;
+    return owned.value() ? State::Running : State::NotRunning;
+}
+
+ScriptResult RunningInstance::addKey(const QString &path, int passphraseFd)
+{
+    return sendKeyRequest(bus::AddKeyMethod,
+                          {path, QVariant::fromValue(QDBusUnixFileDescriptor(passphraseFd))},
+                          false);
+}
+
+ScriptResult RunningInstance::forgetKey(const QString &path)
+{
+    return sendKeyRequest(bus::ForgetKeyMethod, {path}, false);
+}
+
+ScriptResult RunningInstance::listKeys()
+{
+    return sendKeyRequest(bus::ListKeysMethod, {}, true);
 }
 
 } // namespace keyhaven::platform

@@ -1,11 +1,15 @@
 #pragma once
 
-#include <QObject>
+#include "UniqueFd.h"
+
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace keyhaven::platform {
+
+class ScriptingObject;
 
 // The names under which Keyhaven answers on the session bus.
 namespace bus {
@@ -13,6 +17,14 @@ inline const QString ServiceName = QStringLiteral("org.keyhaven.Keyhaven");
 inline const QString ObjectPath = QStringLiteral("/org/keyhaven/Keyhaven");
 inline const QString InterfaceName = QStringLiteral("org.keyhaven.Keyhaven");
 inline const QString ConfigureMethod = QStringLiteral("Configure");
+// AddKey(s path, h passphrase): the passphrase is read from the file descriptor (the read end of
+// a pipe), never carried in the message. ForgetKey(s path). ListKeys() -> s: the key list of
+// `keyhaven --list-keys`. Each answers once it is done, with KeyRefusedError when the key or its
+// passphrase was refused.
+inline const QString AddKeyMethod = QStringLiteral("AddKey");
+inline const QString ForgetKeyMethod = QStringLiteral("ForgetKey");
+inline const QString ListKeysMethod = QStringLiteral("ListKeys");
+inline const QString KeyRefusedError = QStringLiteral("org.keyhaven.Keyhaven.Error.KeyRefused");
 
 // The bus daemon itself, which keeps the environment of the programs it starts.
 inline const QString DaemonServiceName = QStringLiteral("org.freedesktop.DBus");
@@ -21,6 +33,8 @@ inline const QString DaemonInterfaceName = QStringLiteral("org.freedesktop.DBus"
 inline const QString UpdateActivationEnvironmentMethod =
     QStringLiteral("UpdateActivationEnvironment");
 inline const QString GetIdMethod = QStringLiteral("GetId");
+inline const QString NameHasOwnerMethod = QStringLiteral("NameHasOwner");
+inline const QString GetConnectionUnixUserMethod = QStringLiteral("GetConnectionUnixUser");
 
 // The systemd user manager, which keeps the environment of the units it starts.
 inline const QString SystemdServiceName = QStringLiteral("org.freedesktop.systemd1");
@@ -34,21 +48,21 @@ inline const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.
 inline const QString GetPropertyMethod = QStringLiteral("Get");
 } // namespace bus
 
-// The object exported on the session bus; each method hands over to its handler and returns
-// at once.
-class ScriptingObject : public QObject
+// How a key request ended: done, with its text (the key list), or refused, with the reason.
+struct ScriptResult
 {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.keyhaven.Keyhaven")
+    bool ok = true;
+    QString text;
+};
+using ScriptReply = std::function<void(const ScriptResult &result)>;
 
-public:
-    explicit ScriptingObject(std::function<void()> configure, QObject *parent = nullptr);
-
-public Q_SLOTS:
-    Q_SCRIPTABLE void Configure();
-
-private:
-    std::function<void()> m_configure;
+// What answers the key requests. Each handler is given the request and a reply, which it calls
+// once, when it is done, on the main thread; meanwhile the main loop goes on.
+struct KeyRequestHandlers
+{
+    std::function<void(const QString &path, UniqueFd passphrase, ScriptReply reply)> addKey;
+    std::function<void(const QString &path, ScriptReply reply)> forgetKey;
+    std::function<void(ScriptReply reply)> listKeys;
 };
 
 // Owns the session-bus name that makes this process the session's one instance.
@@ -66,15 +80,39 @@ public:
     SessionBusService(const SessionBusService &) = delete;
     SessionBusService &operator=(const SessionBusService &) = delete;
 
+    // Answers the key requests with these; until then they are refused.
+    void setKeyRequests(KeyRequestHandlers handlers);
+
     Claim claim();
+    // Runs the configure handler, as a configure request does.
+    void configure();
 
     // Asks the running instance to show its preferences window, without waiting for it to answer.
     // True once the request is with the bus daemon, which delivers it when the instance is free.
     static bool sendConfigureRequest();
 
 private:
-    ScriptingObject m_object;
+    std::unique_ptr<ScriptingObject> m_object;
     bool m_registered = false;
+};
+
+// The running Keyhaven of the session, as a command-line option reaches it.
+class RunningInstance
+{
+public:
+    enum class State {
+        Running,    // it owns the name on the session bus
+        NotRunning, // nobody owns it (the bus is not asked to start one)
+        NoBus,      // there is no session bus
+    };
+    // Asks the bus daemon who owns Keyhaven's name.
+    static State find();
+
+    // The key requests, each sent without waking a Keyhaven that does not run, and waited for.
+    // The passphrase goes as the descriptor `passphraseFd` (the read end of a pipe).
+    static ScriptResult addKey(const QString &path, int passphraseFd);
+    static ScriptResult forgetKey(const QString &path);
+    static ScriptResult listKeys();
 };
 
 } // namespace keyhaven::platform

@@ -1,8 +1,8 @@
 #include "SessionEnvironment.h"
 
 #include "Log.h"
-#include "ProcessHandle.h"
 #include "SessionBus.h"
+#include "UniqueFd.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -113,7 +113,8 @@ void SessionEnvironment::publish(const QString &authSocket, qint32 agentPid)
     send(activationEnvironmentCall(ours), PublishFailure.arg(DaemonPlace));
     QDBusMessage set = managerCall(bus::SystemdManagerInterface, bus::SetEnvironmentMethod);
     set << asAssignments(ours);
-    m_managerPublish = send(set, PublishFailure.arg(ManagerPlace));
+    m_managerPublish =
+        std::make_unique<QDBusPendingCall>(send(set, PublishFailure.arg(ManagerPlace)));
 }
 
 void SessionEnvironment::withdraw()

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <QDBusPendingCall>
 #include <QMap>
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class QDBusMessage;
+class QDBusPendingCall;
 class QDBusPendingCallWatcher;
 
 namespace keyhaven::platform {
@@ -56,7 +57,7 @@ private:
     const QProcessEnvironment m_inherited;
     std::optional<Assignments> m_published;   // ours, as the session holds them
     std::optional<Assignments> m_withdrawing; // ours, while the manager's environment is read
-    std::optional<QDBusPendingCall> m_managerPublish;
+    std::unique_ptr<QDBusPendingCall> m_managerPublish;
     QDBusPendingCallWatcher *m_managerRead = nullptr;
     bool m_unconfirmed = false; // calls sent since the bus daemon last answered
     bool m_announced = false;

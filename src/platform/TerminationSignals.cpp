@@ -14,7 +14,8 @@
 namespace keyhaven::platform {
 namespace {
 
-// One writer end for the whole process: signal handlers cannot carry state.
+// The active watcher's ends, for the handler and for waits: signal handlers cannot carry state.
+// The watcher owns them.
 int s_signalWriteFd = -1;
 int s_signalReadFd = -1;
 volatile sig_atomic_t s_signalPending = 0;
@@ -40,14 +41,17 @@ TerminationSignalWatcher::TerminationSignalWatcher(std::function<void(int)> onSi
     }
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) {
+        const int error = errno;
         logError(QStringLiteral("Cannot watch termination signals: %1")
-                     .arg(QString::fromLocal8Bit(strerror(errno))));
+                     .arg(QString::fromLocal8Bit(strerror(error))));
         return;
     }
+    m_writeEnd.reset(fds[0]);
+    m_readEnd.reset(fds[1]);
     s_signalPending = 0;
-    s_signalWriteFd = fds[0];
-    s_signalReadFd = fds[1];
-    m_notifier = new QSocketNotifier(s_signalReadFd, QSocketNotifier::Read, this);
+    s_signalWriteFd = m_writeEnd.get();
+    s_signalReadFd = m_readEnd.get();
+    m_notifier = new QSocketNotifier(m_readEnd.get(), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignalWatcher::readSignals);
 
     struct sigaction action = {};
@@ -68,17 +72,16 @@ TerminationSignalWatcher::~TerminationSignalWatcher()
     for (int signal : kWatchedSignals)
         ::sigaction(signal, &action, nullptr);
     delete m_notifier;
-    ::close(s_signalReadFd);
-    ::close(s_signalWriteFd);
     s_signalReadFd = s_signalWriteFd = -1;
     s_signalPending = 0;
+    // The ends close with their members.
 }
 
 void TerminationSignalWatcher::readSignals()
 {
     unsigned char signals[16];
     ssize_t count;
-    while ((count = ::read(s_signalReadFd, signals, sizeof signals)) > 0) {
+    while ((count = ::read(m_readEnd.get(), signals, sizeof signals)) > 0) {
         for (ssize_t i = 0; i < count; ++i)
             m_onSignal(signals[i]);
     }

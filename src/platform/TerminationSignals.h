@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UniqueFd.h"
+
 #include <QObject>
 
 #include <functional>
@@ -27,6 +29,9 @@ private:
     void readSignals();
 
     std::function<void(int)> m_onSignal;
+    // The socket pair: the handler writes one end, the notifier reads the other.
+    UniqueFd m_writeEnd;
+    UniqueFd m_readEnd;
     QSocketNotifier *m_notifier = nullptr;
 };
 

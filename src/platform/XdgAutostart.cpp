@@ -1,8 +1,8 @@
 #include "XdgAutostart.h"
 
+#include "BundlePath.h"
 #include "DesktopEntry.h"
 #include "Files.h"
-#include "MainBundle.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,12 +76,16 @@ QString XdgAutostart::execForProgram(const QString &program)
     return DesktopEntry::execForProgram(program);
 }
 
-int XdgAutostart::readEntries(std::vector<Entry> &entries) const
+XdgAutostart::Entries XdgAutostart::readEntries() const
 {
-    entries.clear();
-    DirHandle dir(::opendir(QFile::encodeName(m_directory).constData()));
-    if (!dir)
-        return errno == ENOENT ? 0 : errno; // no folder yet: no login items
+    Entries entries;
+    const QByteArray folder = QFile::encodeName(m_directory);
+    DirHandle dir(::opendir(folder.constData()));
+    if (!dir) {
+        const int error = errno;
+        entries.status = error == ENOENT ? 0 : error; // no folder yet: no login items
+        return entries;
+    }
 
     std::vector<QByteArray> names;
     const QByteArray suffix = DesktopSuffix.toUtf8();
@@ -89,8 +93,9 @@ int XdgAutostart::readEntries(std::vector<Entry> &entries) const
         errno = 0;
         const dirent *item = ::readdir(dir.get());
         if (item == nullptr) {
-            if (errno != 0)
-                return errno;
+            entries.status = errno;
+            if (entries.status != 0)
+                return entries;
             break;
         }
         const QByteArray name(item->d_name);
@@ -103,19 +108,17 @@ int XdgAutostart::readEntries(std::vector<Entry> &entries) const
     for (const QByteArray &name : names) {
         const QString filePath = appendingPathComponent(m_directory, QFile::decodeName(name));
         if (std::optional<LoginItem> item = loginItemOfEntry(filePath, desktops))
-            entries.push_back(Entry{filePath, std::move(*item)});
+            entries.list.push_back(Entry{filePath, std::move(*item)});
     }
-    return 0;
+    return entries;
 }
 
 LoginItemList XdgAutostart::copyLoginItems()
 {
-    std::vector<Entry> entries;
+    const Entries entries = readEntries();
     LoginItemList list;
-    list.status = readEntries(entries);
-    if (list.status != 0)
-        return list;
-    for (const Entry &entry : entries)
+    list.status = entries.status;
+    for (const Entry &entry : entries.list)
         list.items.append(entry.item);
     return list;
 }
@@ -139,14 +142,12 @@ int XdgAutostart::addURLAtEnd(const QUrl &url, bool)
 
 int XdgAutostart::remove(int index)
 {
-    std::vector<Entry> entries;
-    if (const int status = readEntries(entries); status != 0)
-        return status;
-    if (index < 0 || static_cast<size_t>(index) >= entries.size())
+    const Entries entries = readEntries();
+    if (entries.status != 0)
+        return entries.status;
+    if (index < 0 || static_cast<size_t>(index) >= entries.list.size())
         return EINVAL;
-    if (!removeFileAtPath(entries[static_cast<size_t>(index)].filePath))
-        return errno != 0 ? errno : EIO;
-    return 0;
+    return removeFileAtPath(entries.list[static_cast<size_t>(index)].filePath);
 }
 
 } // namespace keyhaven::platform

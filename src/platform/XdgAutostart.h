@@ -46,8 +46,12 @@ private:
         QString filePath;
         LoginItem item;
     };
-    // The listed entries, or the system error number.
-    int readEntries(std::vector<Entry> &entries) const;
+    struct Entries
+    {
+        int status = 0; // 0: `list` holds the listed entries; else the system error number
+        std::vector<Entry> list;
+    };
+    Entries readEntries() const;
 
     QString m_directory;
 };

@@ -1,7 +1,8 @@
 #include "PrefController.h"
 
-#include "platform/WindowController.h"
-#include "platform/Workspace.h"
+#include "platform/OpenURL.h"
+#include "platform/Sheets.h"
+#include "platform/SystemFonts.h"
 
 #include <QAbstractButton>
 #include <QDialog>

@@ -1,5 +1,7 @@
 #include "PrefController.h"
 
+#include "keys/KeySession.h"
+#include "platform/BundlePath.h"
 #include "platform/Files.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -18,9 +20,11 @@ PrefController &PrefController::sharedPrefController()
 
 PrefController::PrefController(platform::UserDefaults &defaults, platform::BundleInfo bundleInfo,
                                QString bundlePath,
-                               std::unique_ptr<platform::LoginItemsKit> loginItems)
+                               std::unique_ptr<platform::LoginItemsKit> loginItems,
+                               keys::KeySession *keySession)
     : m_defaults(defaults), m_bundleInfo(std::move(bundleInfo)),
-      m_bundlePath(std::move(bundlePath)), m_loginItems(std::move(loginItems))
+      m_bundlePath(std::move(bundlePath)), m_loginItems(std::move(loginItems)),
+      m_keySession(keySession != nullptr ? keySession : &keys::KeySession::shared())
 {
     m_defaults.registerDefaults(factoryDefaults());
 }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "platform/Alerts.h"
+#include "platform/BundleInfo.h"
 #include "platform/LoginItems.h"
-#include "platform/MainBundle.h"
 #include "platform/WindowController.h"
 
 #include <QObject>
@@ -23,7 +24,13 @@ namespace keyhaven::platform {
 class UserDefaults;
 }
 
+namespace keyhaven::keys {
+class KeySession;
+}
+
 namespace keyhaven::prefs {
+
+class KeysPane;
 
 inline const QString SocketPathChangedNotification =
     QStringLiteral("SocketPathChangedNotification");
@@ -61,9 +68,11 @@ public:
     // The one instance of the process, over the user's own preferences and login items.
     static PrefController &sharedPrefController();
 
-    // An instance over the given stores; the shared one uses the user's own.
+    // An instance over the given stores; the shared one uses the user's own. The Keys page
+    // follows `keySession`, or the process's own (KeySession::shared()) when none is given.
     PrefController(platform::UserDefaults &defaults, platform::BundleInfo bundleInfo,
-                   QString bundlePath, std::unique_ptr<platform::LoginItemsKit> loginItems);
+                   QString bundlePath, std::unique_ptr<platform::LoginItemsKit> loginItems,
+                   keys::KeySession *keySession = nullptr);
     ~PrefController() override;
 
     std::optional<QString> explicitSocketPath() const;
@@ -101,9 +110,12 @@ public:
     void choosePathDidEnd(const QString &filename, qint32 returnCode, const QObject *contextInfo);
     // Offers to restart the agent or to quit, in a sheet on the window.
     void quitProgram();
-    void quitConfirmSheetDidEnd(qint32 returnCode);
+    void quitConfirmSheetDidEnd(platform::AlertAnswer answer);
     void savePrefs();
     void discardPrefs();
+
+    // The Keys page; null until the window is loaded.
+    KeysPane *keysPane() const { return m_keysPane; }
 
     // Actions of the About panel.
     void showAboutPanel();
@@ -128,6 +140,7 @@ private:
     platform::BundleInfo m_bundleInfo;
     QString m_bundlePath;
     std::unique_ptr<platform::LoginItemsKit> m_loginItems;
+    keys::KeySession *m_keySession; // not owned
 
     // Outlets into the window, which owns them; null until the window is loaded.
     QButtonGroup *m_sockPathRadio = nullptr;
@@ -145,6 +158,7 @@ private:
     QLabel *m_aboutVersionTextField = nullptr;
     QLabel *m_aboutCopyTextField = nullptr;
     QPushButton *m_aboutURLButton = nullptr;
+    KeysPane *m_keysPane = nullptr;
 };
 
 } // namespace keyhaven::prefs

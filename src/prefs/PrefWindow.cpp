@@ -1,13 +1,17 @@
 #include "PrefController.h"
 
+#include "KeysPane.h"
+
 #include "ui_About.h"
 #include "ui_Preferences.h"
 
 #include "platform/Alerts.h"
 #include "platform/Application.h"
+#include "platform/ButtonTags.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Sheets.h"
 #include "platform/UserDefaults.h"
 
 #include <QAbstractButton>
@@ -105,6 +109,11 @@ std::unique_ptr<QWidget> PrefController::loadWindow()
     connect(about.aboutCloseButton, &QPushButton::clicked, this, [this] { dismissAboutPanel(); });
     connect(m_aboutURLButton, &QPushButton::clicked, this,
             [this] { showWebPage(m_aboutURLButton); });
+
+    // Its own controller, which lives and goes with the window.
+    m_keysPane = new KeysPane({form.keysTab, form.keysList, form.keysStatusLabel, form.addKeyButton,
+                               form.forgetKeyButton, form.refreshKeysButton},
+                              *m_keySession, window.get(), window.get());
     return window;
 }
 
@@ -222,17 +231,17 @@ void PrefController::quitProgram()
         {QStringLiteral("Restart SSH Agent"),
          QStringLiteral("Restart ssh-agent and reload SSH identities from the Keychain?"),
          QStringLiteral("Cancel"), QStringLiteral("Quit Keyhaven"), QStringLiteral("Restart")},
-        window(), [this](int answer) { quitConfirmSheetDidEnd(answer); });
+        window(), [this](platform::AlertAnswer answer) { quitConfirmSheetDidEnd(answer); });
 }
 
-void PrefController::quitConfirmSheetDidEnd(qint32 returnCode)
+void PrefController::quitConfirmSheetDidEnd(platform::AlertAnswer answer)
 {
-    switch (returnCode) {
-    case platform::AlertAlternateReturn:
+    switch (answer) {
+    case platform::AlertAnswer::AlternateButton:
         if (platform::Application *app = platform::Application::shared())
             app->terminate(this);
         break;
-    case platform::AlertOtherReturn:
+    case platform::AlertAnswer::OtherButton:
         platform::NotificationCenter::defaultCenter().postNotification(
             AgentRestartRequestNotification, this);
         break;

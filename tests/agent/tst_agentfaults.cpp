@@ -4,6 +4,8 @@
 
 #include "agent/SSHAgent.h"
 #include "platform/TerminationSignals.h"
+#include "support/FileSupport.h"
+#include "support/MessageRecorder.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -23,58 +25,19 @@
 #include <thread>
 #include <unistd.h>
 
-using keyhaven::agent::AgentErrorReceiver;
 using keyhaven::agent::SSHAgent;
 using keyhaven::platform::ErrorDelegate;
+using keyhaven::platform::ProcessHandle;
 using keyhaven::platform::TerminationSignalWatcher;
+using keyhaven::test::MessageRecorder;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
 
-class RecordingDelegate : public ErrorDelegate, public AgentErrorReceiver
-{
-public:
-    void dispatchAgentError(const QString &message) override { messages.append(message); }
-    QStringList messages;
-};
-
 constexpr qsizetype Megabyte = 1024 * 1024;
 // What the garbage-printing stand-in prints: a nul, bytes that are not UTF-8, half a name.
 constexpr char Garbage[] = "SSH_AUTH\0\x01\xff\xfe setenv ;;\n";
-
-// The processes whose parent is this test.
-QList<pid_t> childrenOfThisProcess()
-{
-    QList<pid_t> children;
-    for (const keyhaven::test::ProcessInfo &process : keyhaven::test::allProcesses()) {
-        if (process.parent == ::getpid())
-            children << process.pid;
-    }
-    return children;
-}
-
-// Starts `process` so that it gets the id `wanted`: the kernel hands out the id after the last
-// one given, and root may set that (ns_last_pid). False when this cannot be arranged here (not
-// root, or other processes of the machine keep taking the id first).
-bool startWithPid(QProcess &process, pid_t wanted)
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QFile last(u"/proc/sys/kernel/ns_last_pid"_s);
-        if (!last.open(QIODevice::WriteOnly))
-            return false;
-        last.write(QByteArray::number(wanted - 1));
-        last.close();
-        process.start();
-        if (!process.waitForStarted())
-            return false;
-        if (process.processId() == wanted)
-            return true;
-        process.kill();
-        process.waitForFinished();
-    }
-    return false;
-}
 
 // The signals waiting for `pid` (its own and its thread group's), from /proc: a signal that the
 // process blocks stays there, so a signal sent to it can be seen at once.
@@ -130,6 +93,8 @@ public:
     }
 
     pid_t standIn = -1;
+    // Taken while it runs: it is killed only through this, never by its id.
+    ProcessHandle standInProcess;
     bool signalled = false;
     bool hadToKill = false;
 
@@ -144,12 +109,13 @@ private:
         standIn = got > 0 ? static_cast<pid_t>(std::atoi(text)) : -1;
         if (standIn <= 0)
             return;
+        standInProcess = ProcessHandle(standIn);
         m_signalledAt = std::chrono::steady_clock::now();
-        signalled = ::kill(::getpid(), SIGTERM) == 0;
+        signalled = keyhaven::test::signalProcess(::getpid(), SIGTERM);
         std::unique_lock lock(m_mutex);
         if (!m_wake.wait_for(lock, 5s, [this] { return m_ended; })) {
             hadToKill = true;
-            ::kill(standIn, SIGKILL);
+            standInProcess.sendSignal(SIGKILL);
         }
     }
 
@@ -188,10 +154,14 @@ private:
     QString writeScript(const QString &name, const QByteArray &body);
     // An agent launched with the real program, to add keys to; stopped at the test's end.
     SSHAgent *launchedAgent(ErrorDelegate *delegate);
+    // An agent that runs `standIn`: a launched one as its ssh-add when `addingKey`, else an
+    // unlaunched one as its agent program. Stopped at the test's end.
+    SSHAgent *agentRunning(const QString &standIn, bool addingKey, ErrorDelegate *delegate);
 
     QTemporaryDir m_dir;
     QList<QProcess *> m_sentinels;
-    QList<pid_t> m_strays; // processes that a test may have left running on failure
+    // Processes that a test may have left running on failure, each taken while it ran.
+    std::vector<ProcessHandle> m_strays;
     std::vector<std::unique_ptr<SSHAgent>> m_agents; // stopped at each test's end
 };
 
@@ -207,8 +177,8 @@ void TestAgentFaults::cleanup()
         agent->waitUntilEnded(5s);
     }
     m_agents.clear();
-    for (pid_t pid : std::as_const(m_strays))
-        ::kill(pid, SIGKILL);
+    for (const ProcessHandle &stray : m_strays)
+        stray.sendSignal(SIGKILL);
     m_strays.clear();
     keyhaven::test::runDeferredCalls();
     for (QProcess *sentinel : std::as_const(m_sentinels)) {
@@ -221,14 +191,7 @@ void TestAgentFaults::cleanup()
 
 QString TestAgentFaults::writeScript(const QString &name, const QByteArray &body)
 {
-    const QString path = m_dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    file.write(body);
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
+    return keyhaven::test::writeExecutable(m_dir.filePath(name), body);
 }
 
 SSHAgent *TestAgentFaults::launchedAgent(ErrorDelegate *delegate)
@@ -238,6 +201,20 @@ SSHAgent *TestAgentFaults::launchedAgent(ErrorDelegate *delegate)
     if (!agent->launch())
         return nullptr;
     m_agents.push_back(std::move(agent));
+    return m_agents.back().get();
+}
+
+SSHAgent *TestAgentFaults::agentRunning(const QString &standIn, bool addingKey,
+                                        ErrorDelegate *delegate)
+{
+    if (addingKey) {
+        SSHAgent *agent = launchedAgent(delegate);
+        if (agent != nullptr)
+            agent->setAddProgram(standIn);
+        return agent;
+    }
+    m_agents.push_back(std::make_unique<SSHAgent>(std::nullopt, delegate));
+    m_agents.back()->setAgentProgram(standIn);
     return m_agents.back().get();
 }
 
@@ -292,7 +269,7 @@ void TestAgentFaults::brokenAgentProgramGivesOneMessage()
     QVERIFY(!path.isEmpty());
     const QString expected = QString(message).replace(u"%1"_s, path);
 
-    RecordingDelegate delegate;
+    MessageRecorder delegate;
     SSHAgent agent(std::nullopt, &delegate);
     agent.setAgentProgram(path);
     QVERIFY(!agent.launch());
@@ -300,7 +277,7 @@ void TestAgentFaults::brokenAgentProgramGivesOneMessage()
     QCOMPARE(agent.agentPID(), -1);
     QVERIFY(!agent.authSocket().has_value());
     // Nothing of the program is left: no child, not even a zombie.
-    QCOMPARE(childrenOfThisProcess(), QList<pid_t>());
+    QCOMPARE(keyhaven::test::childrenOf(::getpid()), QList<pid_t>());
 
     agent.shutdown(); // nothing to stop, nothing more to say
     QVERIFY(keyhaven::test::runDeferredCalls());
@@ -317,7 +294,7 @@ void TestAgentFaults::brokenAgentProgramGivesOneMessage()
 
 void TestAgentFaults::killedAgentIsReportedAndNothingElseSignalled_data()
 {
-    QTest::addColumn<bool>("sameId");
+    QTest::addColumn<bool>("sameId"); // a process took the agent's id
     QTest::newRow("another process") << false;
     QTest::newRow("a process that took the agent's id") << true;
 }
@@ -325,11 +302,14 @@ void TestAgentFaults::killedAgentIsReportedAndNothingElseSignalled_data()
 void TestAgentFaults::killedAgentIsReportedAndNothingElseSignalled()
 {
     QFETCH(bool, sameId);
-    RecordingDelegate delegate;
+    // Choosing the next process id is for a pid namespace of the test's own only.
+    if (sameId && !keyhaven::test::inOwnPidNamespace())
+        QSKIP("Runs in a pid namespace of its own: tst_agentfaults_own_pids");
+    MessageRecorder delegate;
     SSHAgent agent(std::nullopt, &delegate);
     QVERIFY(agent.launch());
     const pid_t pid = agent.agentPID();
-    QCOMPARE(::kill(pid, SIGKILL), 0);
+    QCOMPARE(agent.agentProcess().sendSignal(SIGKILL), 0);
     // Gone and reaped (by the session's reaper): its id is free for anyone.
     QVERIFY(keyhaven::test::waitUntil([&] { return !QFileInfo::exists(u"/proc/%1"_s.arg(pid)); }));
 
@@ -346,8 +326,7 @@ void TestAgentFaults::killedAgentIsReportedAndNothingElseSignalled()
         sigprocmask(SIG_BLOCK, &term, nullptr);
     });
     if (sameId) {
-        if (!startWithPid(*sentinel, pid))
-            QSKIP("The agent's process id cannot be handed to another process here");
+        QVERIFY(keyhaven::test::startWithPid(*sentinel, pid));
     } else {
         sentinel->start();
         QVERIFY(sentinel->waitForStarted());
@@ -365,7 +344,7 @@ void TestAgentFaults::killedAgentIsReportedAndNothingElseSignalled()
     QCOMPARE(pendingSignals(sentinelPid), quint64(0));
 
     // The probe sees a SIGTERM that does reach it.
-    QCOMPARE(::kill(sentinelPid, SIGTERM), 0);
+    QVERIFY(keyhaven::test::signalProcess(sentinelPid, SIGTERM));
     QCOMPARE(pendingSignals(sentinelPid) & signalBit(SIGTERM), signalBit(SIGTERM));
 }
 
@@ -387,18 +366,9 @@ void TestAgentFaults::waitOnChildEndsAtTerminationSignal()
                                         "#!/bin/sh\necho $$ > '" + QFile::encodeName(fifo) +
                                             "'\nexec /bin/sleep 1000\n");
 
-    RecordingDelegate delegate;
-    SSHAgent *agent = nullptr;
-    std::unique_ptr<SSHAgent> unlaunched;
-    if (addingKey) {
-        agent = launchedAgent(&delegate);
-        QVERIFY(agent);
-        agent->setAddProgram(standIn);
-    } else {
-        unlaunched = std::make_unique<SSHAgent>(std::nullopt, &delegate);
-        agent = unlaunched.get();
-        agent->setAgentProgram(standIn);
-    }
+    MessageRecorder delegate;
+    SSHAgent *agent = agentRunning(standIn, addingKey, &delegate);
+    QVERIFY(agent);
 
     QList<int> handedOn;
     TerminationSignalWatcher watcher([&handedOn](int signal) { handedOn << signal; });
@@ -409,14 +379,14 @@ void TestAgentFaults::waitOnChildEndsAtTerminationSignal()
         result = addingKey ? agent->addKey(u"/k/a"_s, u"p"_s) : agent->launch();
         const std::chrono::milliseconds afterSignal = sessionManager.waitEnded();
         QVERIFY(sessionManager.signalled);
-        m_strays << sessionManager.standIn;
+        m_strays.push_back(std::move(sessionManager.standInProcess));
         QVERIFY2(!sessionManager.hadToKill, "the wait went on after the termination signal");
         QVERIFY2(afterSignal < 1s, qPrintable(u"%1 ms"_s.arg(afterSignal.count())));
         // Killed and reaped: not even a zombie is left.
         QVERIFY(!keyhaven::test::processInfo(sessionManager.standIn));
     }
     QVERIFY(!result);
-    QCOMPARE(childrenOfThisProcess(), QList<pid_t>());
+    QCOMPARE(keyhaven::test::childrenOf(::getpid()), QList<pid_t>());
     if (!addingKey)
         QVERIFY(!agent->isValid());
 
@@ -449,31 +419,20 @@ void TestAgentFaults::childOverItsTimeLimitIsStoppedAndReported()
         u"slow-%1"_s.arg(addingKey), "#!/bin/sh\n/bin/sleep 1000 &\necho $! > '" +
                                          QFile::encodeName(pidFile) + "'\nexec /bin/sleep 1000\n");
 
-    RecordingDelegate delegate;
-    SSHAgent *agent = nullptr;
-    std::unique_ptr<SSHAgent> unlaunched;
-    if (addingKey) {
-        agent = launchedAgent(&delegate);
-        QVERIFY(agent);
-        agent->setAddProgram(standIn);
-        agent->setAddTimeLimit(200ms);
-    } else {
-        unlaunched = std::make_unique<SSHAgent>(std::nullopt, &delegate);
-        agent = unlaunched.get();
-        agent->setAgentProgram(standIn);
-        agent->setLaunchTimeLimit(200ms);
-    }
+    MessageRecorder delegate;
+    SSHAgent *agent = agentRunning(standIn, addingKey, &delegate);
+    QVERIFY(agent);
+    agent->setAddTimeLimit(200ms);
+    agent->setLaunchTimeLimit(200ms);
     const bool result = addingKey ? agent->addKey(u"/k/a"_s, u"p"_s) : agent->launch();
     QVERIFY(!result);
-    QCOMPARE(childrenOfThisProcess(), QList<pid_t>());
+    QCOMPARE(keyhaven::test::childrenOf(::getpid()), QList<pid_t>());
     QVERIFY(keyhaven::test::runDeferredCalls());
     QCOMPARE(delegate.messages, QStringList{QString(message).replace(u"%1"_s, standIn)});
 
-    QFile helperFile(pidFile);
-    QVERIFY(helperFile.open(QIODevice::ReadOnly));
-    const auto helper = static_cast<pid_t>(helperFile.readAll().trimmed().toInt());
+    const auto helper = static_cast<pid_t>(keyhaven::test::readFile(pidFile).trimmed().toInt());
     QVERIFY(helper > 0);
-    m_strays << helper;
+    m_strays.emplace_back(helper);
     // ssh-add runs in a session of its own, and goes with everything it started; the agent
     // program does not (it shares Keyhaven's process group), so its helper is left to the test.
     if (addingKey)
@@ -495,18 +454,18 @@ void TestAgentFaults::agentThatIgnoresSIGTERMIsKilledAtTheStop()
         u"deaf-agent"_s, "#!/bin/sh\ntrap '' TERM\n/bin/sleep 1000 </dev/null >/dev/null 2>&1 &\n"
                          "echo \"setenv SSH_AUTH_SOCK /nonexistent/sock; setenv SSH_AGENT_PID "
                          "$!;\"\n");
-    RecordingDelegate delegate;
+    MessageRecorder delegate;
     SSHAgent agent(std::nullopt, &delegate);
     agent.setAgentProgram(program);
     QVERIFY(agent.launch());
     const pid_t pid = agent.agentPID();
-    m_strays << pid;
+    m_strays.emplace_back(pid);
 
     QList<int> handedOn;
     TerminationSignalWatcher watcher([&handedOn](int signal) { handedOn << signal; });
     agent.shutdown();
     if (quitting)
-        QCOMPARE(::kill(::getpid(), SIGTERM), 0);
+        QVERIFY(keyhaven::test::signalProcess(::getpid(), SIGTERM));
     const auto start = std::chrono::steady_clock::now();
     QVERIFY(agent.waitUntilEnded(quitting ? 60s : 200ms));
     QVERIFY(std::chrono::steady_clock::now() - start < 1s);
@@ -545,7 +504,7 @@ void TestAgentFaults::stopRemovesLeftoverSocketAndNothingElse()
     QFETCH(bool, socketRemoved);
     QFETCH(bool, folderRemoved);
 
-    RecordingDelegate delegate;
+    MessageRecorder delegate;
     static int round = 0;
     ++round;
     std::optional<QString> request;
@@ -557,8 +516,9 @@ void TestAgentFaults::stopRemovesLeftoverSocketAndNothingElse()
     const QString socket = agent.authSocket().value();
     const QString folder = QFileInfo(socket).path();
     // Killed before it could remove its socket, as when SIGTERM comes before its handler is set.
-    QCOMPARE(::kill(pid, SIGKILL), 0);
-    QVERIFY(keyhaven::test::waitUntil([&] { return !keyhaven::test::processIsAlive(pid); }));
+    QCOMPARE(agent.agentProcess().sendSignal(SIGKILL), 0);
+    // Reaped too: a zombie still takes the stop's signal, and nothing would be reported.
+    QVERIFY(keyhaven::test::waitUntil([&] { return !keyhaven::test::processInfo(pid); }));
     QVERIFY(QFileInfo(socket).exists());
 
     const QString moved = m_dir.filePath(u"moved-%1.sock"_s.arg(round));

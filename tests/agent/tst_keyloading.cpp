@@ -4,8 +4,12 @@
 
 #include "agent/SSHAgent.h"
 #include "keychain/KeychainHandler.h"
-#include "keychain/KeychainTestSupport.h"
 #include "platform/DeferredDelivery.h"
+#include "support/FileSupport.h"
+#include "support/Keyring.h"
+#include "support/LogCapture.h"
+#include "support/MessageRecorder.h"
+#include "support/SshKeys.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -17,33 +21,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using keyhaven::agent::AgentErrorReceiver;
 using keyhaven::agent::SSHAgent;
 using keyhaven::keychain::KeychainHandler;
-using keyhaven::test::KeychainMessages;
 using keyhaven::test::LogCapture;
+using keyhaven::test::MessageRecorder;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-class AgentMessages : public keyhaven::platform::ErrorDelegate, public AgentErrorReceiver
-{
-public:
-    void dispatchAgentError(const QString &message) override { messages.append(message); }
-    QStringList messages;
-};
-
-// Both kinds of message, for the end-to-end test.
-class Messages : public keyhaven::platform::ErrorDelegate,
-                 public AgentErrorReceiver,
-                 public keyhaven::keychain::KeychainErrorReceiver
-{
-public:
-    void dispatchAgentError(const QString &message) override { agent.append(message); }
-    void dispatchKeychainError(const QString &message) override { keychain.append(message); }
-    QStringList agent;
-    QStringList keychain;
-};
 
 struct TestKey
 {
@@ -70,11 +54,6 @@ QString addFailure(const QString &keyPath, int exitCode, const QString &text)
         keyPath, QString::number(exitCode), text);
 }
 
-QString lastLine(const QString &message)
-{
-    return message.section(u'\n', -1);
-}
-
 } // namespace
 
 class TestKeyLoading : public QObject
@@ -83,6 +62,7 @@ class TestKeyLoading : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void init();
     void cleanup();
     void cleanupTestCase();
 
@@ -105,7 +85,6 @@ private Q_SLOTS:
     void replacesBadPassphraseText();
     void threeKeysOfWhichTheSecondFails();
     void messagesComeLaterOnePerKey();
-    void keysFromTheSecretService();
     void noPassphraseLeaks();
 
 private:
@@ -115,12 +94,15 @@ private:
     // standard input under `prefix`, then exits with `exitCode`.
     QString recorder(const QString &prefix, int exitCode = 0);
     QByteArray recorded(const QString &prefix, const QString &what) const;
-    QStringList loadedComments() const;
+    QStringList loadedComments() const
+    {
+        return keyhaven::test::agentKeyComments(*m_agent->authSocket());
+    }
     bool removeAllKeys() const;
 
     QTemporaryDir m_dir;
     QDir m_keys;
-    AgentMessages m_messages;
+    MessageRecorder m_messages;
     std::unique_ptr<SSHAgent> m_agent;
 };
 
@@ -129,16 +111,9 @@ void TestKeyLoading::initTestCase()
     QVERIFY(m_dir.isValid());
     m_keys = QDir(m_dir.filePath(u"keys"_s));
     QVERIFY(QDir().mkpath(m_keys.filePath(u"with space"_s)));
-    for (const TestKey &key : TestKeys) {
-        QProcess keygen;
-        QStringList arguments{u"-q"_s, u"-t"_s,     key.type, u"-N"_s,          key.passphrase,
-                              u"-C"_s, key.comment, u"-f"_s,  keyPath(key.name)};
-        if (key.type == u"rsa"_s)
-            arguments << u"-b"_s << u"2048"_s;
-        keygen.start(u"/usr/bin/ssh-keygen"_s, arguments);
-        QVERIFY(keygen.waitForFinished(60000));
-        QCOMPARE(keygen.exitCode(), 0);
-    }
+    for (const TestKey &key : TestKeys)
+        QVERIFY(
+            keyhaven::test::makeKey(keyPath(key.name), {key.type, key.passphrase, key.comment}));
 
     // The tests below compare the environment that ssh-add gets with this exact path.
     const QString socket = m_dir.filePath(u"agent.sock"_s);
@@ -149,10 +124,15 @@ void TestKeyLoading::initTestCase()
     QCOMPARE(loadedComments(), QStringList());
 }
 
+void TestKeyLoading::init()
+{
+    // What an earlier test left, failed or not, is not this one's.
+    m_messages.messages.clear();
+}
+
 void TestKeyLoading::cleanup()
 {
     QVERIFY(keyhaven::test::runDeferredCalls());
-    m_messages.messages.clear();
     QVERIFY(removeAllKeys());
 }
 
@@ -170,15 +150,8 @@ void TestKeyLoading::cleanupTestCase()
 
 QString TestKeyLoading::writeScript(const QString &name, const QByteArray &body)
 {
-    const QString path = m_dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return {};
     // The stand-in gets no PATH: every program is named by its full path.
-    file.write("#!/bin/sh\n" + body);
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
+    return keyhaven::test::writeExecutable(m_dir.filePath(name), "#!/bin/sh\n" + body);
 }
 
 QString TestKeyLoading::recorder(const QString &prefix, int exitCode)
@@ -201,34 +174,7 @@ QString TestKeyLoading::recorder(const QString &prefix, int exitCode)
 
 QByteArray TestKeyLoading::recorded(const QString &prefix, const QString &what) const
 {
-    QFile file(m_dir.filePath(prefix + u'.' + what));
-    if (!file.open(QIODevice::ReadOnly))
-        return "<absent>";
-    return file.readAll();
-}
-
-QStringList TestKeyLoading::loadedComments() const
-{
-    QProcess list;
-    QProcessEnvironment environment;
-    environment.insert(u"SSH_AUTH_SOCK"_s, *m_agent->authSocket());
-    list.setProcessEnvironment(environment);
-    list.start(u"/usr/bin/ssh-add"_s, {u"-l"_s});
-    if (!list.waitForFinished(30000) || list.exitCode() > 1)
-        return {u"<ssh-add -l failed>"_s};
-    // "256 SHA256:... comment (ED25519)"; exit status 1 with no identities.
-    if (list.exitCode() == 1)
-        return {};
-    QStringList comments;
-    const QString output = QString::fromUtf8(list.readAllStandardOutput());
-    for (const QString &line : output.split(u'\n', Qt::SkipEmptyParts)) {
-        QStringList fields = line.split(u' ');
-        if (fields.size() < 4)
-            continue;
-        comments << fields.mid(2, fields.size() - 3).join(u' ');
-    }
-    comments.sort();
-    return comments;
+    return keyhaven::test::readFile(m_dir.filePath(prefix + u'.' + what));
 }
 
 bool TestKeyLoading::removeAllKeys() const
@@ -324,7 +270,7 @@ void TestKeyLoading::keyThatIsNoRegularFileIsRefused()
     auto restore = qScopeGuard([this] { m_agent->setAddProgram(keyhaven::agent::AddProgram); });
 
     QVERIFY(!m_agent->addKey(path, u"p"_s));
-    QCOMPARE(recorded(u"refusal"_s, u"argv"_s) != "<absent>", !refused);
+    QCOMPARE(recorded(u"refusal"_s, u"argv"_s) != "<no file>", !refused);
     QVERIFY(keyhaven::test::runDeferredCalls());
     if (refused) {
         QCOMPARE(m_messages.messages,
@@ -370,7 +316,7 @@ void TestKeyLoading::childThatClosedItsInputDoesNotEndUs()
 
 void TestKeyLoading::agentNotValidRunsNothing()
 {
-    AgentMessages messages;
+    MessageRecorder messages;
     {
         SSHAgent neverLaunched(m_dir.filePath(u"unused.sock"_s), &messages);
         neverLaunched.setAddProgram(recorder(u"never"_s));
@@ -384,8 +330,8 @@ void TestKeyLoading::agentNotValidRunsNothing()
         QVERIFY(!failed.addKey(keyPath(u"id_plain"_s), u"x"_s));
     }
     QVERIFY(keyhaven::test::runDeferredCalls());
-    QCOMPARE(recorded(u"never"_s, u"argv"_s), QByteArray("<absent>"));
-    QCOMPARE(recorded(u"failed"_s, u"argv"_s), QByteArray("<absent>"));
+    QCOMPARE(recorded(u"never"_s, u"argv"_s), QByteArray("<no file>"));
+    QCOMPARE(recorded(u"failed"_s, u"argv"_s), QByteArray("<no file>"));
     // Only the failed launch said something.
     QCOMPARE(messages.messages.size(), 1);
     QVERIFY(messages.messages.first().startsWith(u"Attempt to launch"_s));
@@ -525,13 +471,11 @@ void TestKeyLoading::replacesBadPassphraseText()
     QFETCH(int, exitCode);
     QFETCH(QString, text);
 
-    QFile errorFile(m_dir.filePath(u"error-output"_s));
-    QVERIFY(errorFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    errorFile.write(errorOutput);
-    errorFile.close();
-    m_agent->setAddProgram(writeScript(
-        u"fails.sh"_s, "/bin/cat > /dev/null\n/bin/cat '" + errorFile.fileName().toUtf8() +
-                           "' >&2\nexit " + QByteArray::number(exitCode) + "\n"));
+    const QString errorFile = m_dir.filePath(u"error-output"_s);
+    QVERIFY(keyhaven::test::writeFile(errorFile, errorOutput));
+    m_agent->setAddProgram(writeScript(u"fails.sh"_s, "/bin/cat > /dev/null\n/bin/cat '" +
+                                                          errorFile.toUtf8() + "' >&2\nexit " +
+                                                          QByteArray::number(exitCode) + "\n"));
     auto restore = qScopeGuard([this] { m_agent->setAddProgram(keyhaven::agent::AddProgram); });
     QVERIFY(!m_agent->addKey(u"/k/a \"quoted\" %1"_s, u"p"_s));
     QVERIFY(keyhaven::test::runDeferredCalls());
@@ -557,9 +501,8 @@ void TestKeyLoading::threeKeysOfWhichTheSecondFails()
     QCOMPARE(m_agent->addKey(keys[1], u"not the rsa passphrase"_s), false);
     QCOMPARE(m_agent->addKey(keys[2], u"spaced"_s), true);
 
-    QFile log(QString::fromUtf8(runs));
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(log.readAll()), keys.join(u'\n') + u'\n');
+    QCOMPARE(QString::fromUtf8(keyhaven::test::readFile(QString::fromUtf8(runs))),
+             keys.join(u'\n') + u'\n');
     QCOMPARE(loadedComments(), (QStringList{u"kh-ed25519"_s, u"kh-space"_s}));
     QVERIFY(keyhaven::test::runDeferredCalls());
     QCOMPARE(m_messages.messages, QStringList{addFailure(keys[1], 1, IncorrectPassphrase)});
@@ -577,55 +520,6 @@ void TestKeyLoading::messagesComeLaterOnePerKey()
     QCOMPARE(m_messages.messages,
              (QStringList{addFailure(first, 1, IncorrectPassphrase),
                           addFailure(second, 1, second + u": No such file or directory\n"_s)}));
-}
-
-void TestKeyLoading::keysFromTheSecretService()
-{
-    // Three keys in the session's keyring, as a user stores them: two with the right passphrase,
-    // one with a wrong one. Then what the controller does at each start of the agent.
-    const QList<std::pair<QString, QString>> service{{u"service"_s, u"ssh-agent"_s}};
-    QVERIFY(keyhaven::test::clearItems(service));
-    auto clear = qScopeGuard([&service] { keyhaven::test::clearItems(service); });
-    const auto store = [&](const QString &key, const QString &passphrase) {
-        return keyhaven::test::storeItem(
-            service + QList<std::pair<QString, QString>>{{u"account"_s, keyPath(key)}},
-            passphrase.toUtf8());
-    };
-    QVERIFY(store(u"id_ed25519"_s, u"correct horse"_s));
-    QVERIFY(store(u"id_rsa"_s, u"wrong rsa passphrase"_s));
-    QVERIFY(store(u"id_unicode"_s, u"pässwörd €🔑"_s));
-
-    Messages messages;
-    SSHAgent agent(m_dir.filePath(u"e2e.sock"_s), &messages);
-    QVERIFY(agent.launch());
-    auto stop = qScopeGuard([&agent] { agent.shutdown(); });
-    if (auto keychain = KeychainHandler::create(u"ssh-agent"_s, &messages)) {
-        QCOMPARE(keychain->accountCount(), 3);
-        auto accounts = keychain->accountEnumerator();
-        while (const std::optional<QString> account = accounts.nextObject())
-            agent.addKey(*account, keychain->passphraseForAccount(*account).value_or(QString()));
-    } else {
-        QFAIL("no keychain store");
-    }
-
-    QProcess list;
-    QProcessEnvironment environment;
-    environment.insert(u"SSH_AUTH_SOCK"_s, *agent.authSocket());
-    list.setProcessEnvironment(environment);
-    list.start(u"/usr/bin/ssh-add"_s, {u"-l"_s});
-    QVERIFY(list.waitForFinished(30000));
-    const QString listed = QString::fromUtf8(list.readAllStandardOutput());
-    QVERIFY2(listed.contains(u" kh-ed25519 (ED25519)"_s), qPrintable(listed));
-    QVERIFY2(listed.contains(u" kh-unicode (ED25519)"_s), qPrintable(listed));
-    QVERIFY2(!listed.contains(u"kh-rsa"_s), qPrintable(listed));
-    QCOMPARE(listed.count(u'\n'), 2);
-
-    QCOMPARE(messages.agent, QStringList());
-    QVERIFY(keyhaven::test::runDeferredCalls());
-    QCOMPARE(messages.keychain, QStringList());
-    QCOMPARE(messages.agent.size(), 1);
-    QCOMPARE(lastLine(messages.agent.first()), IncorrectPassphrase);
-    QCOMPARE(messages.agent.first(), addFailure(keyPath(u"id_rsa"_s), 1, IncorrectPassphrase));
 }
 
 void TestKeyLoading::noPassphraseLeaks()
@@ -652,7 +546,7 @@ void TestKeyLoading::noPassphraseLeaks()
     const QList<std::pair<QString, QString>> item{{u"service"_s, u"keyhaven-leak-test"_s},
                                                   {u"account"_s, keyPath(u"id_rsa"_s)}};
     QVERIFY(keyhaven::test::storeItem(item, secretBytes));
-    KeychainMessages keychainMessages;
+    MessageRecorder keychainMessages;
     QVERIFY(KeychainHandler::create(u"keyhaven-leak-test"_s, &keychainMessages));
     QCOMPARE(KeychainHandler::passphraseForService(u"keyhaven-leak-test"_s, keyPath(u"id_rsa"_s)),
              secret);

@@ -1,6 +1,9 @@
 #include "agent/AgentOutput.h"
 #include "agent/SSHAgent.h"
 #include "platform/DeferredDelivery.h"
+#include "support/FileSupport.h"
+#include "support/MessageRecorder.h"
+#include "support/SshKeys.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -11,26 +14,11 @@
 #include <csignal>
 #include <cstring>
 
-using keyhaven::agent::AgentErrorReceiver;
 using keyhaven::agent::isCutFormOf;
 using keyhaven::agent::parseAgentOutput;
 using keyhaven::agent::SSHAgent;
-using keyhaven::platform::ErrorDelegate;
-
-namespace {
-
-class RecordingDelegate : public ErrorDelegate, public AgentErrorReceiver
-{
-public:
-    void dispatchAgentError(const QString &message) override { messages.append(message); }
-    QStringList messages;
-};
-
-// A delegate that takes no agent messages.
-class DeafDelegate : public ErrorDelegate
-{};
-
-} // namespace
+using keyhaven::test::DeafDelegate;
+using keyhaven::test::MessageRecorder;
 
 class TestSSHAgent : public QObject
 {
@@ -62,9 +50,10 @@ private Q_SLOTS:
     void describesItself();
 
 private:
-    QString writeScript(const QString &name, const QByteArray &body);
     QTemporaryDir m_dir;
-    QList<qint32> m_launched;
+    // The agents launched, each taken while it ran: stopped through these, never by their ids,
+    // which may belong to other processes once the agents have gone.
+    std::vector<keyhaven::platform::ProcessHandle> m_launched;
 };
 
 void TestSSHAgent::initTestCase()
@@ -75,21 +64,11 @@ void TestSSHAgent::initTestCase()
 void TestSSHAgent::cleanup()
 {
     keyhaven::test::runDeferredCalls();
-    for (qint32 pid : std::as_const(m_launched))
-        ::kill(pid, SIGTERM);
+    for (const keyhaven::platform::ProcessHandle &agent : m_launched) {
+        agent.sendSignal(SIGTERM);
+        QVERIFY(keyhaven::test::waitForEnd(agent.pidfd(), 10000));
+    }
     m_launched.clear();
-}
-
-QString TestSSHAgent::writeScript(const QString &name, const QByteArray &body)
-{
-    const QString path = m_dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    file.write("#!/bin/sh\n" + body);
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
 }
 
 void TestSSHAgent::parsesOutput_data()
@@ -204,23 +183,17 @@ void TestSSHAgent::cutFormOfRequestedPath()
 
 void TestSSHAgent::launchesWithoutSocketPath()
 {
-    RecordingDelegate delegate;
+    MessageRecorder delegate;
     SSHAgent agent(std::nullopt, &delegate);
     QVERIFY(!agent.isValid());
     QVERIFY(agent.launch());
-    m_launched << agent.agentPID();
+    m_launched.emplace_back(agent.agentPID());
     QVERIFY(agent.isValid());
     QVERIFY(keyhaven::test::processIsAlive(agent.agentPID()));
     QVERIFY(QFileInfo(agent.authSocket().value()).exists());
 
-    // The agent answers on the socket it reported.
-    QProcess list;
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("SSH_AUTH_SOCK"), *agent.authSocket());
-    list.setProcessEnvironment(env);
-    list.start(QStringLiteral("/usr/bin/ssh-add"), {QStringLiteral("-l")});
-    QVERIFY(list.waitForFinished());
-    QCOMPARE(list.exitCode(), 1); // reached, and it holds no keys yet
+    // The agent answers on the socket it reported, and holds no keys yet.
+    QCOMPARE(keyhaven::test::agentKeyComments(*agent.authSocket()), QStringList());
     agent.shutdown();
     QVERIFY(keyhaven::test::runDeferredCalls());
     QVERIFY(delegate.messages.isEmpty());
@@ -241,22 +214,15 @@ void TestSSHAgent::launchesOnRequestedPathWithSpace()
     QFETCH(QString, name);
     const QString socket = m_dir.filePath(name);
     QVERIFY(QDir().mkpath(QFileInfo(socket).path()));
-    RecordingDelegate delegate;
+    MessageRecorder delegate;
     SSHAgent agent(socket, &delegate);
     QVERIFY(agent.launch());
-    m_launched << agent.agentPID();
+    m_launched.emplace_back(agent.agentPID());
     QVERIFY(QFileInfo(socket).exists());
     // The reader stops at the first blank of what the agent printed; the agent listens on the
     // whole path that it was given, and that is the one kept.
     QCOMPARE(agent.authSocket().value(), socket);
-
-    QProcess list;
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("SSH_AUTH_SOCK"), *agent.authSocket());
-    list.setProcessEnvironment(env);
-    list.start(QStringLiteral("/usr/bin/ssh-add"), {QStringLiteral("-l")});
-    QVERIFY(list.waitForFinished());
-    QCOMPARE(list.exitCode(), 1); // reached, and it holds no keys yet
+    QCOMPARE(keyhaven::test::agentKeyComments(socket), QStringList());
     agent.shutdown();
     QVERIFY(keyhaven::test::runDeferredCalls());
     QCOMPARE(delegate.messages, QStringList());
@@ -264,7 +230,7 @@ void TestSSHAgent::launchesOnRequestedPathWithSpace()
 
 void TestSSHAgent::failedLaunchReportsExitCodeAndErrorText()
 {
-    RecordingDelegate delegate;
+    MessageRecorder delegate;
     const QString socket = m_dir.filePath(QStringLiteral("no such dir/sock"));
     SSHAgent agent(socket, &delegate);
     QVERIFY(!agent.launch());
@@ -295,11 +261,9 @@ void TestSSHAgent::missingProgramFailsWithOneMessage_data()
 void TestSSHAgent::missingProgramFailsWithOneMessage()
 {
     QFETCH(QString, program);
-    QFile plain(m_dir.filePath(QStringLiteral("plain-file")));
-    QVERIFY(plain.open(QIODevice::WriteOnly));
-    plain.close();
+    QVERIFY(keyhaven::test::writeFile(m_dir.filePath(QStringLiteral("plain-file")), {}));
 
-    RecordingDelegate delegate;
+    MessageRecorder delegate;
     SSHAgent agent(std::nullopt, &delegate);
     agent.setAgentProgram(program);
     QVERIFY(!agent.launch());
@@ -316,8 +280,10 @@ void TestSSHAgent::unexpectedOutputQuotesWholeOutput()
     const QByteArray output =
         "SSH_AUTH_SOCK=/tmp/x; export SSH_AUTH_SOCK;\nSSH_AGENT_PID=12; export SSH_AGENT_PID;\n";
     const QString program =
-        writeScript(QStringLiteral("bourne-agent"), "printf '%s' '" + output + "'\n");
-    RecordingDelegate delegate;
+        keyhaven::test::writeExecutable(m_dir.filePath(QStringLiteral("bourne-agent")),
+                                        "#!/bin/sh\nprintf '%s' '" + output + "'\n");
+    QVERIFY(!program.isEmpty());
+    MessageRecorder delegate;
     SSHAgent agent(std::nullopt, &delegate);
     agent.setAgentProgram(program);
     QVERIFY(!agent.launch());
@@ -330,11 +296,11 @@ void TestSSHAgent::unexpectedOutputQuotesWholeOutput()
 
 void TestSSHAgent::shutdownStopsAgentAndKeepsFields()
 {
-    RecordingDelegate delegate;
+    MessageRecorder delegate;
     SSHAgent agent(std::nullopt, &delegate);
     QVERIFY(agent.launch());
     const qint32 pid = agent.agentPID();
-    m_launched << pid;
+    m_launched.emplace_back(pid);
     agent.shutdown();
     QTRY_VERIFY(!keyhaven::test::processIsAlive(pid));
     QVERIFY(agent.isValid());
@@ -345,11 +311,11 @@ void TestSSHAgent::shutdownStopsAgentAndKeepsFields()
 
 void TestSSHAgent::shutdownOfGoneAgentReports()
 {
-    RecordingDelegate delegate;
+    MessageRecorder delegate;
     SSHAgent agent(std::nullopt, &delegate);
     QVERIFY(agent.launch());
     const qint32 pid = agent.agentPID();
-    QCOMPARE(::kill(pid, SIGKILL), 0);
+    QCOMPARE(agent.agentProcess().sendSignal(SIGKILL), 0);
     // Gone for good: reaped, so that nothing with its id could be mistaken for it.
     QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
     agent.shutdown();
@@ -365,7 +331,7 @@ void TestSSHAgent::shutdownOfGoneAgentReports()
 
 void TestSSHAgent::shutdownOfUnlaunchedAgentDoesNothing()
 {
-    RecordingDelegate delegate;
+    MessageRecorder delegate;
     SSHAgent agent(QStringLiteral("/nonexistent/sock"), &delegate);
     agent.shutdown();
     QVERIFY(keyhaven::test::runDeferredCalls());
@@ -374,7 +340,7 @@ void TestSSHAgent::shutdownOfUnlaunchedAgentDoesNothing()
 
 void TestSSHAgent::messageOutlivesTheAgent()
 {
-    RecordingDelegate delegate;
+    MessageRecorder delegate;
     {
         SSHAgent agent(m_dir.filePath(QStringLiteral("missing/sock")), &delegate);
         QVERIFY(!agent.launch());
@@ -407,7 +373,7 @@ void TestSSHAgent::describesItself()
     QCOMPARE(fresh.description(), QStringLiteral("SSHAgent:\n   PID -1\n   auth socket (null)\n"));
     SSHAgent agent;
     QVERIFY(agent.launch());
-    m_launched << agent.agentPID();
+    m_launched.emplace_back(agent.agentPID());
     QCOMPARE(agent.description(), QStringLiteral("SSHAgent:\n   PID %1\n   auth socket %2\n")
                                       .arg(agent.agentPID())
                                       .arg(*agent.authSocket()));

@@ -15,6 +15,13 @@ namespace keyhaven::test {
 
 using Environment = QMap<QString, QString>;
 
+inline const QString AuthSock = QStringLiteral("SSH_AUTH_SOCK");
+inline const QString AgentPid = QStringLiteral("SSH_AGENT_PID");
+// What each case puts into the bus's activation environment first, so that it sees what it
+// changed and nothing of an earlier case.
+inline const Environment Untouched = {{AuthSock, QStringLiteral("untouched")},
+                                      {AgentPid, QStringLiteral("untouched")}};
+
 // Only SSH_AUTH_SOCK and SSH_AGENT_PID, those of them that are set.
 Environment agentVariables(const Environment &environment);
 

@@ -1,21 +1,17 @@
-#include "app/Controller.h"
 #include "platform/Application.h"
-#include "platform/NotificationCenter.h"
 #include "platform/TerminationSignals.h"
-#include "prefs/PrefController.h"
-#include "support/TestSupport.h"
+#include "support/ControllerFixture.h"
+#include "support/Keyring.h"
+#include "support/ProgramSupport.h"
+#include "support/SshKeys.h"
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 
 using namespace keyhaven;
-using app::Controller;
-using platform::NotificationCenter;
-using prefs::PrefController;
 
 class TestController : public QObject
 {
@@ -37,49 +33,40 @@ private Q_SLOTS:
     void saveAfterSocketPathChangeRestarts();
     void saveStartsTheAgentWhenNoneRuns();
     void failedLaunchLeavesNoAgent();
-    // Last: it ends the application's event loops.
     void signalDuringStartLaunchesNothing();
+    void startLoadsEveryKeyOfTheKeyring_data();
+    void startLoadsEveryKeyOfTheKeyring();
 
 private:
-    void post(const QString &name)
-    {
-        NotificationCenter::defaultCenter().postNotification(name, this);
-    }
-    qint32 runningPid() const
-    {
-        return m_controller->agent() ? m_controller->agent()->agentPID() : -1;
-    }
+    void post(const QString &name) { m_fixture->post(name); }
+    qint32 runningPid() const { return m_fixture->runningPid(); }
+    prefs::PrefController &prefs() { return m_fixture->prefs(); }
 
-    QTemporaryDir m_dir;
+    std::unique_ptr<test::ControllerFixture> m_fixture;
+    app::Controller *m_controller = nullptr;
     QString m_socket;
-    test::ScriptedAlertPresenter m_alerts;
-    std::unique_ptr<Controller> m_controller;
-    QList<qint32> m_pids;
 };
 
 void TestController::initTestCase()
 {
     QApplication::setQuitOnLastWindowClosed(false);
-    QVERIFY(m_dir.isValid());
 }
 
 void TestController::init()
 {
-    static int round = 0;
-    m_socket = m_dir.filePath(QStringLiteral("agent-%1.sock").arg(++round));
-    PrefController::sharedPrefController().setExplicitSocketPath(m_socket);
-    PrefController::sharedPrefController().setAgentEnvironmentFile(std::nullopt);
-    m_controller = std::make_unique<Controller>(m_alerts);
+    m_fixture = std::make_unique<test::ControllerFixture>();
+    QVERIFY(m_fixture->isValid());
+    m_socket = m_fixture->path(QStringLiteral("agent.sock"));
+    prefs().setExplicitSocketPath(m_socket);
+    m_controller = &m_fixture->makeController();
 }
 
 void TestController::cleanup()
 {
-    post(platform::ApplicationWillTerminateNotification);
-    m_controller.reset();
-    test::runDeferredCalls();
-    for (qint32 pid : std::as_const(m_pids))
-        QTRY_VERIFY(!test::processIsAlive(pid));
-    m_pids.clear();
+    QVERIFY(m_fixture->finish());
+    m_fixture.reset();
+    // No passphrase is left for the next test's start to load.
+    QVERIFY(test::clearItems({{QStringLiteral("service"), QStringLiteral("ssh-agent")}}));
 }
 
 void TestController::launchStartsOneAgentOnTheConfiguredPath()
@@ -87,7 +74,6 @@ void TestController::launchStartsOneAgentOnTheConfiguredPath()
     QVERIFY(!m_controller->agent());
     post(platform::ApplicationDidFinishLaunchingNotification);
     QVERIFY(m_controller->agent());
-    m_pids << runningPid();
     QVERIFY(m_controller->agent()->isValid());
     QCOMPARE(m_controller->agent()->authSocket().value_or(QString()), m_socket);
     QVERIFY(test::processIsAlive(runningPid()));
@@ -96,10 +82,9 @@ void TestController::launchStartsOneAgentOnTheConfiguredPath()
 
 void TestController::agentChoosesItsOwnSocketWhenNoneIsSet()
 {
-    PrefController::sharedPrefController().setExplicitSocketPath(std::nullopt);
+    prefs().setExplicitSocketPath(std::nullopt);
     post(platform::ApplicationDidFinishLaunchingNotification);
     QVERIFY(m_controller->agent());
-    m_pids << runningPid();
     QVERIFY(m_controller->agent()->authSocket().has_value());
     QVERIFY(QFileInfo(*m_controller->agent()->authSocket()).exists());
 }
@@ -108,10 +93,8 @@ void TestController::restartRequestReplacesTheAgent()
 {
     post(platform::ApplicationDidFinishLaunchingNotification);
     const qint32 first = runningPid();
-    m_pids << first;
     post(prefs::AgentRestartRequestNotification);
     const qint32 second = runningPid();
-    m_pids << second;
     QVERIFY(second != first);
     QTRY_VERIFY(!test::processIsAlive(first));
     QVERIFY(test::processIsAlive(second));
@@ -121,14 +104,13 @@ void TestController::willTerminateStopsTheAgent()
 {
     post(platform::ApplicationDidFinishLaunchingNotification);
     const qint32 pid = runningPid();
-    m_pids << pid;
     post(platform::ApplicationWillTerminateNotification);
     QVERIFY(!m_controller->agent());
     QTRY_VERIFY(!test::processIsAlive(pid));
     // A second quit finds nothing to stop.
     post(platform::ApplicationWillTerminateNotification);
     QVERIFY(test::runDeferredCalls());
-    QVERIFY(m_alerts.shown.isEmpty());
+    QVERIFY(m_fixture->alerts.shown.isEmpty());
 }
 
 void TestController::stopWaitsForTheAgentToEnd_data()
@@ -146,11 +128,9 @@ void TestController::stopWaitsForTheAgentToEnd()
     QFETCH(bool, configuredSocket);
     QFETCH(bool, restart);
     if (!configuredSocket)
-        PrefController::sharedPrefController().setExplicitSocketPath(std::nullopt);
-    const qsizetype alertsBefore = m_alerts.shown.size();
+        prefs().setExplicitSocketPath(std::nullopt);
     post(platform::ApplicationDidFinishLaunchingNotification);
     const qint32 old = runningPid();
-    m_pids << old;
     const QString oldSocket = m_controller->agent()->authSocket().value();
 
     post(restart ? prefs::AgentRestartRequestNotification
@@ -160,7 +140,6 @@ void TestController::stopWaitsForTheAgentToEnd()
     QVERIFY(!test::processIsAlive(old));
     if (restart) {
         QVERIFY(m_controller->agent());
-        m_pids << runningPid();
         QVERIFY(m_controller->agent()->isValid());
         QCOMPARE(m_controller->agent()->authSocket() == oldSocket, configuredSocket);
     } else {
@@ -169,15 +148,14 @@ void TestController::stopWaitsForTheAgentToEnd()
     if (!configuredSocket)
         QVERIFY(!QFileInfo::exists(QFileInfo(oldSocket).path()));
     QVERIFY(test::runDeferredCalls());
-    QCOMPARE(m_alerts.shown.size(), alertsBefore);
+    QVERIFY(m_fixture->alerts.shown.isEmpty());
 }
 
 void TestController::saveWithoutChangeLeavesTheRunningAgent()
 {
     post(platform::ApplicationDidFinishLaunchingNotification);
     const qint32 pid = runningPid();
-    m_pids << pid;
-    PrefController::sharedPrefController().setExplicitSocketPath(m_socket); // unchanged
+    prefs().setExplicitSocketPath(m_socket); // unchanged
     post(prefs::SavePreferencesNotification);
     QCOMPARE(runningPid(), pid);
     QVERIFY(!m_controller->socketPathChanged());
@@ -197,10 +175,9 @@ void TestController::saveAfterSocketPathChangeRestarts()
     if (agentRunning) {
         post(platform::ApplicationDidFinishLaunchingNotification);
         old = runningPid();
-        m_pids << old;
     }
     const QString moved = m_socket + QStringLiteral(".moved");
-    PrefController::sharedPrefController().setExplicitSocketPath(moved);
+    prefs().setExplicitSocketPath(moved);
     // The change alone waits for the save.
     QVERIFY(m_controller->socketPathChanged());
     QCOMPARE(runningPid(), old);
@@ -208,7 +185,6 @@ void TestController::saveAfterSocketPathChangeRestarts()
     post(prefs::SavePreferencesNotification);
     QVERIFY(!m_controller->socketPathChanged());
     QVERIFY(m_controller->agent());
-    m_pids << runningPid();
     QCOMPARE(m_controller->agent()->authSocket().value_or(QString()), moved);
     if (agentRunning)
         QTRY_VERIFY(!test::processIsAlive(old));
@@ -218,34 +194,85 @@ void TestController::saveStartsTheAgentWhenNoneRuns()
 {
     post(prefs::SavePreferencesNotification);
     QVERIFY(m_controller->agent());
-    m_pids << runningPid();
     QVERIFY(test::processIsAlive(runningPid()));
 }
 
 void TestController::failedLaunchLeavesNoAgent()
 {
-    PrefController::sharedPrefController().setExplicitSocketPath(
-        m_dir.filePath(QStringLiteral("missing/agent.sock")));
+    prefs().setExplicitSocketPath(m_fixture->path(QStringLiteral("missing/agent.sock")));
     post(platform::ApplicationDidFinishLaunchingNotification);
     QVERIFY(!m_controller->agent());
     // A later save tries again, on the path that now works.
-    PrefController::sharedPrefController().setExplicitSocketPath(m_socket);
+    prefs().setExplicitSocketPath(m_socket);
     post(prefs::SavePreferencesNotification);
     QVERIFY(m_controller->agent());
-    m_pids << runningPid();
 }
 
 void TestController::signalDuringStartLaunchesNothing()
 {
-    platform::Application application;
-    platform::TerminationSignalWatcher watcher([&](int) { application.terminate(nullptr); });
+    test::TestApplication &application = m_fixture->application;
+    platform::TerminationSignalWatcher watcher([&](int) { application.quit(nullptr); });
     // The signal arrives while the main thread is busy: the start that follows, still before any
     // event is handled, launches nothing, and the quit then finds nothing to stop.
     ::raise(SIGTERM);
     post(platform::ApplicationDidFinishLaunchingNotification);
     QVERIFY(!m_controller->agent());
     QVERIFY(!QFileInfo::exists(m_socket));
-    QTRY_VERIFY(application.isTerminating());
+    QVERIFY(test::waitUntil([&] { return application.hasQuit(); }));
+}
+
+void TestController::startLoadsEveryKeyOfTheKeyring_data()
+{
+    QTest::addColumn<int>("failing");      // the key that cannot be added, in the keyring's order
+    QTest::addColumn<bool>("missingFile"); // its file is missing; else its passphrase is wrong
+
+    QTest::newRow("wrong passphrase, between two keys") << 1 << false;
+    QTest::newRow("wrong passphrase, first") << 0 << false;
+    QTest::newRow("missing key file, first") << 0 << true;
+}
+
+void TestController::startLoadsEveryKeyOfTheKeyring()
+{
+    QFETCH(int, failing);
+    QFETCH(bool, missingFile);
+
+    // Three keys as a user keeps them: made by ssh-keygen, each passphrase in the keyring under
+    // the key's path. The keyring lists them in the order of their paths.
+    const QStringList passphrases{QStringLiteral("correct horse"), QStringLiteral("pässwörd €🔑"),
+                                  QStringLiteral("third one")};
+    QStringList keys;
+    QStringList loaded;
+    for (int i = 0; i < passphrases.size(); ++i) {
+        const QString key = m_fixture->path(QStringLiteral("id_%1").arg(i));
+        const QString comment = QStringLiteral("kh-%1").arg(i);
+        keys << key;
+        if (i != failing || !missingFile)
+            QVERIFY(test::makeKey(key, {QStringLiteral("ed25519"), passphrases[i], comment}));
+        const bool wrong = i == failing && !missingFile;
+        QVERIFY(test::storePassphrase(key, wrong ? QByteArray("not its passphrase")
+                                                 : passphrases[i].toUtf8()));
+        if (i != failing)
+            loaded << comment;
+    }
+
+    post(platform::ApplicationDidFinishLaunchingNotification);
+    QVERIFY(m_controller->agent());
+    // The failed key stopped none of the others, and each went in with its own passphrase.
+    QCOMPARE(test::agentKeyComments(m_socket), loaded);
+
+    // The one failure comes as one alert, once the start has returned.
+    QVERIFY(m_fixture->alerts.shown.isEmpty());
+    QVERIFY(test::runDeferredCalls());
+    QCOMPARE(m_fixture->alerts.shown.size(), 1);
+    const platform::AlertText &alert = m_fixture->alerts.shown.first();
+    QCOMPARE(alert.title, test::SocketAlertTitle);
+    const QString reason = missingFile
+                               ? keys[failing] + QStringLiteral(": No such file or directory\n")
+                               : QStringLiteral("Incorrect passphrase for key. Check "
+                                                "password entered in Keychain.");
+    QCOMPARE(alert.message,
+             QStringLiteral("Attempt to add key \"%1\" using ssh-add failed with exit code 1:\n%2")
+                 .arg(keys[failing], reason));
 }
 
 QTEST_MAIN(TestController)

@@ -1,131 +1,28 @@
 // The socket-path check before each launch, and the alerts for agent and keychain errors,
 // with the real ssh-agent and alerts answered from a script.
-#include "app/Controller.h"
-#include "platform/Application.h"
-#include "platform/DeferredDelivery.h"
 #include "platform/Files.h"
-#include "prefs/PrefController.h"
-#include "support/TestSupport.h"
+#include "support/ControllerFixture.h"
+#include "support/FileSupport.h"
+#include "support/ProgramSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QWidget>
 
-#include <atomic>
+#include <chrono>
 #include <csignal>
-#include <fstream>
-#include <functional>
-#include <string>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <thread>
-#include <unistd.h>
 
 using namespace keyhaven;
-using app::Controller;
 using platform::AlertText;
-using prefs::PrefController;
-
-namespace {
-
-// Watches from a thread of its own whether the main thread sits in a sleep (the check's wait
-// before its second look) and runs `onSleep` once, from that thread, when it first does.
-class SleepWatcher
-{
-public:
-    explicit SleepWatcher(std::function<void()> onSleep = {})
-        : m_onSleep(std::move(onSleep)),
-          m_path("/proc/self/task/" + std::to_string(::getpid()) + "/syscall"),
-          m_thread([this] { run(); })
-    {}
-    ~SleepWatcher()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    bool sawSleep() const { return m_saw; }
-
-private:
-    void run()
-    {
-        while (!m_stop) {
-            std::ifstream file(m_path);
-            long number = -1;
-            if (file >> number && (number == SYS_nanosleep || number == SYS_clock_nanosleep)) {
-                if (!m_saw.exchange(true) && m_onSleep)
-                    m_onSleep();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // polling interval
-        }
-    }
-
-    std::function<void()> m_onSleep;
-    std::string m_path;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_saw{false};
-    std::thread m_thread;
-};
-
-// Answers from a script, and records each alert with how many alerts were up at that moment.
-class RecordingPresenter : public test::ScriptedAlertPresenter
-{
-public:
-    int runModalAlert(const AlertText &alert) override
-    {
-        ++m_up;
-        maxUp = std::max(maxUp, m_up);
-        const int answer = ScriptedAlertPresenter::runModalAlert(alert);
-        --m_up;
-        return answer;
-    }
-    int maxUp = 0;
-
-private:
-    int m_up = 0;
-};
-
-bool writeFile(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-// The inode of what the path names, links followed; 0 when there is nothing.
-ino_t inodeAt(const QString &path)
-{
-    struct stat info;
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
-}
-
-// Quitting ends every event loop, also those that start later; this makes them usable again.
-void allowEventLoopsAfterQuit()
-{
-    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
-    QCoreApplication::exec();
-}
-
-const QString SocketAlertTitle = QStringLiteral("Problem Initializing ssh-agent");
-
-QString socketMessage(const QString &path)
-{
-    return QStringLiteral("The specified authorization socket path \"") + path +
-           QStringLiteral("\" already exists. Unless you have started ssh-agent from outside of "
-                          "Keyhaven, this socket is probably left over from a previous session "
-                          "and can be safely overwritten.");
-}
-
-} // namespace
+using test::inodeAt;
+using test::readFile;
+using test::socketAlertMessage;
+using test::SocketAlertTitle;
+using test::writeFile;
+using namespace std::chrono_literals;
 
 class TestControllerAlerts : public QObject
 {
@@ -149,53 +46,41 @@ private Q_SLOTS:
 private:
     void startController(const std::optional<QString> &socketPath);
     bool makeEntry(const QString &kind, const QString &path);
-    PrefController &prefs() { return PrefController::sharedPrefController(); }
-    bool prefsWindowShown() { return prefs().isWindowLoaded() && prefs().window()->isVisible(); }
+    prefs::PrefController &prefs() { return m_fixture->prefs(); }
+    QString path(const QString &name) const { return m_fixture->path(name); }
+    bool prefsWindowShown() const { return m_fixture->application.preferencesShown(); }
+    bool hasQuit() const { return m_fixture->application.hasQuit(); }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<platform::Application> m_application;
-    RecordingPresenter m_alerts;
-    std::unique_ptr<Controller> m_controller;
+    std::unique_ptr<test::ControllerFixture> m_fixture;
+    test::ScriptedAlertPresenter *m_alerts = nullptr;
+    app::Controller *m_controller = nullptr;
     std::unique_ptr<QProcess> m_otherAgent; // an agent started outside of Keyhaven
 };
 
 void TestControllerAlerts::init()
 {
-    // A short folder name: a socket path must fit in 108 bytes.
-    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kh-XXXXXX"));
-    QVERIFY(m_dir->isValid());
-    m_application = std::make_unique<platform::Application>();
-    m_alerts = RecordingPresenter();
+    m_fixture = std::make_unique<test::ControllerFixture>();
+    QVERIFY(m_fixture->isValid());
+    m_alerts = &m_fixture->alerts;
 }
 
 void TestControllerAlerts::cleanup()
 {
     QVERIFY(test::runDeferredCalls()); // nothing left unanswered
-    if (m_controller) {
-        const agent::SSHAgent *agent = m_controller->agent();
-        const pid_t pid = agent != nullptr ? agent->agentPID() : -1;
-        m_controller->appWillTerminate({});
-        if (pid > 0)
-            QVERIFY(test::waitUntil([pid] { return !test::processIsAlive(pid); }));
-        m_controller.reset();
-    }
-    const bool terminated = m_application->isTerminating();
-    m_application.reset();
-    if (terminated)
-        allowEventLoopsAfterQuit();
-    prefs().orderOut();
     if (m_otherAgent) {
         m_otherAgent->kill();
         m_otherAgent->waitForFinished();
         m_otherAgent.reset();
     }
-    m_dir.reset();
+    QVERIFY(m_fixture->finish());
+    m_fixture.reset();
+    m_controller = nullptr;
 }
 
 void TestControllerAlerts::startController(const std::optional<QString> &socketPath)
 {
     prefs().setExplicitSocketPath(socketPath);
-    m_controller = std::make_unique<Controller>(m_alerts);
+    m_controller = &m_fixture->makeController();
     m_controller->appDidLaunch({});
 }
 
@@ -209,14 +94,11 @@ void TestControllerAlerts::checkAnswersAtOnce_data()
 void TestControllerAlerts::checkAnswersAtOnce()
 {
     QFETCH(bool, withPath);
-    const QString path = m_dir->filePath(QStringLiteral("agent.sock"));
+    const QString path = this->path(QStringLiteral("agent.sock"));
 
-    {
-        SleepWatcher watcher;
-        startController(withPath ? std::optional(path) : std::nullopt);
-        QVERIFY2(!watcher.sawSleep(), "the check waited");
-    }
-    QVERIFY(m_alerts.shown.isEmpty());
+    startController(withPath ? std::optional(path) : std::nullopt);
+    QVERIFY2(m_fixture->pauses.isEmpty(), "the check waited");
+    QVERIFY(m_alerts->shown.isEmpty());
     QVERIFY(m_controller->agent() != nullptr);
     QVERIFY(m_controller->agent()->isValid());
     if (withPath)
@@ -225,15 +107,14 @@ void TestControllerAlerts::checkAnswersAtOnce()
 
 void TestControllerAlerts::entryGoneWithinTheSecond()
 {
-    const QString path = m_dir->filePath(QStringLiteral("agent.sock"));
+    const QString path = this->path(QStringLiteral("agent.sock"));
     QVERIFY(test::makeStaleSocket(path));
-    {
-        // The entry goes while the check waits for its second look.
-        SleepWatcher watcher([path] { QFile::remove(path); });
-        startController(path);
-        QVERIFY(watcher.sawSleep());
-    }
-    QVERIFY(m_alerts.shown.isEmpty());
+    // The entry goes while the check waits for its second look.
+    m_fixture->duringPause = [path] { QFile::remove(path); };
+    startController(path);
+    QCOMPARE(m_fixture->pauses.size(), 1);
+    QCOMPARE(m_fixture->pauses.first(), 1000ms);
+    QVERIFY(m_alerts->shown.isEmpty());
     QVERIFY(m_controller->agent() != nullptr);
     QCOMPARE(m_controller->agent()->authSocket(), std::optional(path));
 }
@@ -277,7 +158,7 @@ void TestControllerAlerts::leftOverEntry_data()
     QTest::addColumn<bool>("prefsShown");
     QTest::addColumn<bool>("launchError");
 
-    const int unattended = platform::AlertUnattended;
+    const int unattended = int(platform::AlertAnswer::Unattended);
     QTest::newRow("socket, Overwrite") << "socket" << 1 << true << false << false << false << false;
     QTest::newRow("socket, Quit Keyhaven")
         << "socket" << 0 << false << true << true << false << false;
@@ -327,25 +208,32 @@ void TestControllerAlerts::leftOverEntry()
     QFETCH(bool, launchError);
 
     // Nothing in the path is read as a placeholder.
-    const QString path = m_dir->filePath(QStringLiteral("s%1%@%d"));
+    const QString path = this->path(QStringLiteral("s%1%@%d"));
     const QString target = path + QStringLiteral("-target");
     QVERIFY(makeEntry(entry, path));
     const QString otherAgentSocket = entry.startsWith(QLatin1String("link")) ? target : path;
     const ino_t otherAgentInode = m_otherAgent ? inodeAt(otherAgentSocket) : 0;
 
-    m_alerts.answerNext(answer);
+    m_alerts->answerNext(answer);
     // For an error alert that may follow: nobody answers that one either.
-    m_alerts.answerNext(answer == platform::AlertUnattended ? answer : platform::AlertNoAnswer);
-    bool waitedBeforeAlert = false;
-    SleepWatcher watcher;
-    m_alerts.whileShown = [&](const AlertText &) { waitedBeforeAlert = watcher.sawSleep(); };
+    m_alerts->answerNext(answer == int(platform::AlertAnswer::Unattended)
+                             ? platform::AlertAnswer::Unattended
+                             : platform::AlertAnswer::NoButton);
+    // Before its alert the check has waited once, and has brought the application to the front.
+    qsizetype pausesBeforeAlert = 0;
+    int activationsBeforeAlert = 0;
+    m_alerts->whileShown = [&](const AlertText &) {
+        pausesBeforeAlert = m_fixture->pauses.size();
+        activationsBeforeAlert = m_fixture->application.activations;
+    };
     startController(path);
 
-    QCOMPARE(m_alerts.shown.size(), 1);
-    QVERIFY(waitedBeforeAlert);
-    const AlertText &alert = m_alerts.shown.first();
+    QCOMPARE(m_alerts->shown.size(), 1);
+    QCOMPARE(pausesBeforeAlert, 1);
+    QCOMPARE(activationsBeforeAlert, 1);
+    const AlertText &alert = m_alerts->shown.first();
     QCOMPARE(alert.title, SocketAlertTitle);
-    QCOMPARE(alert.message, socketMessage(path));
+    QCOMPARE(alert.message, socketAlertMessage(path));
     QCOMPARE(alert.defaultButton, QStringLiteral("Overwrite"));
     QCOMPARE(alert.alternateButton, QStringLiteral("Quit Keyhaven"));
     QCOMPARE(alert.otherButton, QStringLiteral("Configure..."));
@@ -371,41 +259,36 @@ void TestControllerAlerts::leftOverEntry()
         QCOMPARE(inodeAt(otherAgentSocket), otherAgentInode);
         QVERIFY(test::acceptsConnections(path));
     }
-    QCOMPARE(m_application->isTerminating(), terminated);
+    QCOMPARE(hasQuit(), terminated);
     QCOMPARE(prefsWindowShown(), prefsShown);
 
     QVERIFY(test::runDeferredCalls());
-    QCOMPARE(m_alerts.shown.size(), launchError ? 2 : 1);
+    QCOMPARE(m_alerts->shown.size(), launchError ? 2 : 1);
     if (launchError) {
-        QCOMPARE(m_alerts.shown.at(1).title, SocketAlertTitle);
-        QVERIFY2(m_alerts.shown.at(1).message.contains(QStringLiteral("failed")),
-                 qPrintable(m_alerts.shown.at(1).message));
-        QCOMPARE(m_alerts.shown.at(1).defaultButton, QStringLiteral("Relaunch Agent"));
+        QCOMPARE(m_alerts->shown.at(1).title, SocketAlertTitle);
+        QVERIFY2(m_alerts->shown.at(1).message.contains(QStringLiteral("failed")),
+                 qPrintable(m_alerts->shown.at(1).message));
+        QCOMPARE(m_alerts->shown.at(1).defaultButton, QStringLiteral("Relaunch Agent"));
         // Nobody to answer it: the error is ignored, and Keyhaven runs on without an agent.
         QVERIFY(m_controller->agent() == nullptr);
-        QCOMPARE(m_application->isTerminating(), terminated);
+        QCOMPARE(hasQuit(), terminated);
     }
 }
 
 void TestControllerAlerts::configureThenSaveChecksAgain()
 {
-    const QString path = m_dir->filePath(QStringLiteral("agent.sock"));
+    const QString path = this->path(QStringLiteral("agent.sock"));
     QVERIFY(test::makeStaleSocket(path));
-    m_alerts.answerNext(platform::AlertOtherReturn); // "Configure..."
+    m_alerts->answerNext(platform::AlertAnswer::OtherButton); // "Configure..."
     startController(path);
     QVERIFY(m_controller->agent() == nullptr);
     QVERIFY(prefsWindowShown());
 
-    // The window is loaded once per process, and another test may have loaded it: put the stored
-    // settings into its controls, as a first load does.
-    prefs().discardPrefs();
-    prefs().makeKeyAndOrderFront();
-
     // The user saves without a change: the start runs again, with its check.
-    m_alerts.answerNext(platform::AlertDefaultReturn); // "Overwrite"
+    m_alerts->answerNext(platform::AlertAnswer::DefaultButton); // "Overwrite"
     prefs().savePrefs();
-    QCOMPARE(m_alerts.shown.size(), 2);
-    QCOMPARE(m_alerts.shown.at(1).message, socketMessage(path));
+    QCOMPARE(m_alerts->shown.size(), 2);
+    QCOMPARE(m_alerts->shown.at(1).message, socketAlertMessage(path));
     QVERIFY(m_controller->agent() != nullptr);
     QCOMPARE(m_controller->agent()->authSocket(), std::optional(path));
     QVERIFY(!prefsWindowShown());
@@ -421,12 +304,13 @@ void TestControllerAlerts::errorAlerts_data()
     QTest::newRow("agent, Quit Keyhaven") << false << 0 << "quit";
     QTest::newRow("agent, Configure...") << false << -1 << "configure";
     QTest::newRow("agent, no answer") << false << -2 << "none";
-    QTest::newRow("agent, unattended") << false << int(platform::AlertUnattended) << "none";
+    QTest::newRow("agent, unattended") << false << int(platform::AlertAnswer::Unattended) << "none";
     QTest::newRow("keychain, Relaunch Agent") << true << 1 << "restart";
     QTest::newRow("keychain, Quit Keyhaven") << true << 0 << "quit";
     QTest::newRow("keychain, Ignore") << true << -1 << "none";
     QTest::newRow("keychain, odd answer") << true << 7 << "none";
-    QTest::newRow("keychain, unattended") << true << int(platform::AlertUnattended) << "none";
+    QTest::newRow("keychain, unattended")
+        << true << int(platform::AlertAnswer::Unattended) << "none";
 }
 
 void TestControllerAlerts::errorAlerts()
@@ -442,24 +326,29 @@ void TestControllerAlerts::errorAlerts()
 
     // Shown exactly as it arrives: never a format, never markup.
     const QString message = QStringLiteral("Failed: %@ %d %1 %s <b>x</b>\nsecond line");
-    m_alerts.answerNext(answer);
+    m_alerts->answerNext(answer);
+    int activationsBeforeAlert = 0;
+    m_alerts->whileShown = [&](const AlertText &) {
+        activationsBeforeAlert = m_fixture->application.activations;
+    };
     if (keychain)
         m_controller->dispatchKeychainError(message);
     else
         m_controller->dispatchAgentError(message);
 
-    QCOMPARE(m_alerts.shown.size(), 1);
-    const AlertText &alert = m_alerts.shown.first();
+    QCOMPARE(m_alerts->shown.size(), 1);
+    const AlertText &alert = m_alerts->shown.first();
     QCOMPARE(alert.title,
              keychain ? QStringLiteral("Problem Accessing Keychain") : SocketAlertTitle);
     QCOMPARE(alert.message, message);
+    QCOMPARE(activationsBeforeAlert, 1);
     QCOMPARE(alert.defaultButton, QStringLiteral("Relaunch Agent"));
     QCOMPARE(alert.alternateButton, QStringLiteral("Quit Keyhaven"));
     QCOMPARE(alert.otherButton,
              keychain ? QStringLiteral("Ignore") : QStringLiteral("Configure..."));
 
     const agent::SSHAgent *agent = m_controller->agent();
-    QCOMPARE(m_application->isTerminating(), effect == QLatin1String("quit"));
+    QCOMPARE(hasQuit(), effect == QLatin1String("quit"));
     QCOMPARE(prefsWindowShown(), effect == QLatin1String("configure"));
     if (effect == QLatin1String("restart")) {
         QVERIFY(agent != nullptr);
@@ -479,9 +368,9 @@ void TestControllerAlerts::twoErrorsFromOneStart_data()
 {
     QTest::addColumn<int>("firstAnswer");
     QTest::addColumn<int>("expectedAlerts");
-    QTest::newRow("first ignored") << int(platform::AlertNoAnswer) << 2;
+    QTest::newRow("first ignored") << int(platform::AlertAnswer::NoButton) << 2;
     // The relaunch fails again: its message comes after the second one of the first start.
-    QTest::newRow("first relaunches") << int(platform::AlertDefaultReturn) << 3;
+    QTest::newRow("first relaunches") << int(platform::AlertAnswer::DefaultButton) << 3;
 }
 
 void TestControllerAlerts::twoErrorsFromOneStart()
@@ -489,31 +378,31 @@ void TestControllerAlerts::twoErrorsFromOneStart()
     QFETCH(int, firstAnswer);
     QFETCH(int, expectedAlerts);
 
-    startController(m_dir->filePath(QStringLiteral("agent.sock")));
+    startController(path(QStringLiteral("agent.sock")));
     QVERIFY(m_controller->agent() != nullptr);
     const pid_t pid = m_controller->agent()->agentPID();
     // The agent dies behind Keyhaven's back, and the new socket path cannot be used: one
     // restart then fails twice, at the stop and at the launch.
-    QCOMPARE(::kill(pid, SIGTERM), 0);
+    QVERIFY(test::signalProcess(pid, SIGTERM));
     QVERIFY(
         test::waitUntil([pid] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)); }));
-    prefs().setExplicitSocketPath(m_dir->filePath(QStringLiteral("missing folder/agent.sock")));
+    prefs().setExplicitSocketPath(path(QStringLiteral("missing folder/agent.sock")));
 
-    m_alerts.answerNext(firstAnswer);
+    m_alerts->answerNext(firstAnswer);
     for (int i = 1; i < expectedAlerts; ++i)
-        m_alerts.answerNext(platform::AlertNoAnswer);
+        m_alerts->answerNext(platform::AlertAnswer::NoButton);
     m_controller->agentRestartRequest({});
-    QVERIFY(m_alerts.shown.isEmpty()); // not inside the restart
+    QVERIFY(m_alerts->shown.isEmpty()); // not inside the restart
 
     QVERIFY(test::runDeferredCalls());
-    QCOMPARE(m_alerts.shown.size(), expectedAlerts);
-    QCOMPARE(m_alerts.maxUp, 1); // one at a time
-    QVERIFY2(m_alerts.shown.at(0).message.startsWith(QStringLiteral("Unable to terminate")),
-             qPrintable(m_alerts.shown.at(0).message));
+    QCOMPARE(m_alerts->shown.size(), expectedAlerts);
+    QCOMPARE(m_alerts->maxUp, 1); // one at a time
+    QVERIFY2(m_alerts->shown.at(0).message.startsWith(QStringLiteral("Unable to terminate")),
+             qPrintable(m_alerts->shown.at(0).message));
     for (int i = 1; i < expectedAlerts; ++i) {
-        QCOMPARE(m_alerts.shown.at(i).title, SocketAlertTitle);
-        QVERIFY2(m_alerts.shown.at(i).message.contains(QStringLiteral("failed")),
-                 qPrintable(m_alerts.shown.at(i).message));
+        QCOMPARE(m_alerts->shown.at(i).title, SocketAlertTitle);
+        QVERIFY2(m_alerts->shown.at(i).message.contains(QStringLiteral("failed")),
+                 qPrintable(m_alerts->shown.at(i).message));
     }
     QVERIFY(m_controller->agent() == nullptr);
 }

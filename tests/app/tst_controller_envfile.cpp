@@ -1,40 +1,21 @@
-#include "app/Controller.h"
 #include "platform/Application.h"
-#include "platform/NotificationCenter.h"
-#include "prefs/PrefController.h"
-#include "support/TestSupport.h"
+#include "support/ControllerFixture.h"
+#include "support/FileSupport.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace keyhaven;
-using app::Controller;
-using platform::NotificationCenter;
-using prefs::PrefController;
+using test::readFile;
+using test::writeFile;
 
 namespace {
 
 constexpr qint32 ShSyntax = 1;
 constexpr qint32 CshSyntax = 0;
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<no file>");
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(contents) == contents.size();
-}
 
 // The file that the writer must produce for the agent.
 QByteArray expectedFile(const agent::SSHAgent &agent, qint32 shell)
@@ -68,53 +49,35 @@ private Q_SLOTS:
     void quitWithoutAgentDeletesTheFile();
 
 private:
-    void post(const QString &name)
-    {
-        NotificationCenter::defaultCenter().postNotification(name, this);
-    }
-    PrefController &prefs() { return PrefController::sharedPrefController(); }
+    void post(const QString &name) { m_fixture->post(name); }
+    prefs::PrefController &prefs() { return m_fixture->prefs(); }
     // Launches the agent as at login, with the file configured; false unless an agent runs.
     bool launchWithFile(const QString &file, qint32 shell);
-    qint32 runningPid() const
-    {
-        return m_controller->agent() ? m_controller->agent()->agentPID() : -1;
-    }
-    QString path(const QString &name) const { return m_dir.filePath(name + m_round); }
+    qint32 runningPid() const { return m_fixture->runningPid(); }
+    QString path(const QString &name) const { return m_fixture->path(name); }
 
-    QTemporaryDir m_dir;
-    QString m_round;
-    test::ScriptedAlertPresenter m_alerts;
-    std::unique_ptr<Controller> m_controller;
-    QList<qint32> m_pids;
+    std::unique_ptr<test::ControllerFixture> m_fixture;
+    app::Controller *m_controller = nullptr;
 };
 
 void TestControllerEnvFile::initTestCase()
 {
     QApplication::setQuitOnLastWindowClosed(false);
-    QVERIFY(m_dir.isValid());
 }
 
 void TestControllerEnvFile::init()
 {
-    // Each test has its own socket and file names.
-    static int round = 0;
-    m_round = QStringLiteral("-%1").arg(++round);
+    m_fixture = std::make_unique<test::ControllerFixture>();
+    QVERIFY(m_fixture->isValid());
     prefs().setExplicitSocketPath(path(QStringLiteral("agent.sock")));
-    prefs().setAgentEnvironmentFile(std::nullopt);
     prefs().setAgentEnvironmentShell(CshSyntax);
-    m_controller = std::make_unique<Controller>(m_alerts);
+    m_controller = &m_fixture->makeController();
 }
 
 void TestControllerEnvFile::cleanup()
 {
-    if (m_controller->agent())
-        m_pids << runningPid();
-    post(platform::ApplicationWillTerminateNotification);
-    m_controller.reset();
-    test::runDeferredCalls();
-    for (qint32 pid : std::as_const(m_pids))
-        QTRY_VERIFY(!test::processIsAlive(pid));
-    m_pids.clear();
+    QVERIFY(m_fixture->finish());
+    m_fixture.reset();
 }
 
 bool TestControllerEnvFile::launchWithFile(const QString &file, qint32 shell)
@@ -122,10 +85,7 @@ bool TestControllerEnvFile::launchWithFile(const QString &file, qint32 shell)
     prefs().setAgentEnvironmentFile(file);
     prefs().setAgentEnvironmentShell(shell);
     post(platform::ApplicationDidFinishLaunchingNotification);
-    if (!m_controller->agent() || !m_controller->agent()->isValid())
-        return false;
-    m_pids << runningPid();
-    return true;
+    return m_controller->agent() && m_controller->agent()->isValid();
 }
 
 void TestControllerEnvFile::shellsThatSourceTheFileReachTheAgent_data()
@@ -226,7 +186,6 @@ void TestControllerEnvFile::switchingFileOffDeletesIt()
     // With no writer left, a restart writes no file.
     post(prefs::AgentRestartRequestNotification);
     QVERIFY(m_controller->agent());
-    m_pids << runningPid();
     QVERIFY(!QFileInfo::exists(file));
 }
 
@@ -268,7 +227,6 @@ void TestControllerEnvFile::failedLaunchAfterRestartLeavesNoFile()
     prefs().setExplicitSocketPath(path(QStringLiteral("agent.sock")));
     post(prefs::SavePreferencesNotification);
     QVERIFY(m_controller->agent());
-    m_pids << runningPid();
     QCOMPARE(readFile(file), expectedFile(*m_controller->agent(), ShSyntax));
 }
 

@@ -3,57 +3,19 @@
 // get what the session had before once the agent stops.
 
 #include "SessionSupport.h"
-#include "app/Controller.h"
 #include "platform/Application.h"
-#include "platform/NotificationCenter.h"
 #include "platform/SessionEnvironment.h"
-#include "prefs/PrefController.h"
-#include "support/TestSupport.h"
+#include "support/ControllerFixture.h"
+#include "support/LogCapture.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace keyhaven;
-using app::Controller;
-using platform::NotificationCenter;
-using prefs::PrefController;
+using test::AgentPid;
+using test::AuthSock;
 using test::Environment;
-
-namespace {
-
-const QString AuthSock = QStringLiteral("SSH_AUTH_SOCK");
-const QString AgentPid = QStringLiteral("SSH_AGENT_PID");
-// The bus's activation environment as each case finds it.
-const Environment Untouched = {{AuthSock, QStringLiteral("untouched")},
-                               {AgentPid, QStringLiteral("untouched")}};
-
-// The log lines written while it lives; they are still passed on.
-class LogLines
-{
-public:
-    LogLines() { s_previous = qInstallMessageHandler(&LogLines::handle); }
-    ~LogLines()
-    {
-        qInstallMessageHandler(s_previous);
-        lines.clear();
-    }
-    LogLines(const LogLines &) = delete;
-    LogLines &operator=(const LogLines &) = delete;
-
-    static inline QStringList lines;
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        lines.append(message);
-        if (s_previous != nullptr)
-            s_previous(type, context, message);
-    }
-    static inline QtMessageHandler s_previous = nullptr;
-};
-
-} // namespace
+using test::Untouched;
 
 class TestControllerSession : public QObject
 {
@@ -72,60 +34,49 @@ private Q_SLOTS:
 
 private:
     void makeController(const QProcessEnvironment &inherited);
-    void post(const QString &name)
-    {
-        NotificationCenter::defaultCenter().postNotification(name, this);
-    }
+    void post(const QString &name) { m_fixture->post(name); }
+    prefs::PrefController &prefs() { return m_fixture->prefs(); }
     // The running agent's variables.
     Environment ours() const;
     Environment activated();
 
-    QTemporaryDir m_dir;
+    std::unique_ptr<test::ControllerFixture> m_fixture;
+    app::Controller *m_controller = nullptr;
     QString m_socket;
     std::unique_ptr<test::ActivatedProgram> m_program;
     std::unique_ptr<test::ManagerStandIn> m_manager;
     std::unique_ptr<test::OtherAgent> m_other;
-    test::ScriptedAlertPresenter m_alerts;
-    std::unique_ptr<Controller> m_controller;
-    QList<qint32> m_pids;
 };
 
 void TestControllerSession::initTestCase()
 {
     QApplication::setQuitOnLastWindowClosed(false);
-    QVERIFY(m_dir.isValid());
     m_program = std::make_unique<test::ActivatedProgram>();
 }
 
 void TestControllerSession::init()
 {
-    static int round = 0;
-    m_socket = m_dir.filePath(QStringLiteral("agent-%1.sock").arg(++round));
-    PrefController &prefs = PrefController::sharedPrefController();
-    prefs.setExplicitSocketPath(m_socket);
-    prefs.setAgentEnvironmentFile(std::nullopt);
-    prefs.setPublishesToSession(true);
+    m_fixture = std::make_unique<test::ControllerFixture>();
+    QVERIFY(m_fixture->isValid());
+    m_socket = m_fixture->path(QStringLiteral("agent.sock"));
+    prefs().setExplicitSocketPath(m_socket);
     // Whatever an earlier case left in the bus's environment is replaced by a mark of its own.
     QVERIFY(test::updateActivationEnvironment(Untouched));
 }
 
 void TestControllerSession::cleanup()
 {
-    post(platform::ApplicationWillTerminateNotification);
-    m_controller.reset();
-    test::runDeferredCalls();
-    for (qint32 pid : std::as_const(m_pids))
-        QTRY_VERIFY(!test::processIsAlive(pid));
-    m_pids.clear();
+    QVERIFY(m_fixture->finish());
+    m_fixture.reset();
+    m_controller = nullptr;
     m_manager.reset();
     m_other.reset();
-    m_alerts.shown.clear();
 }
 
 void TestControllerSession::makeController(const QProcessEnvironment &inherited)
 {
-    m_controller = std::make_unique<Controller>(
-        m_alerts, std::make_unique<platform::SessionEnvironment>(inherited));
+    m_controller =
+        &m_fixture->makeController(std::make_unique<platform::SessionEnvironment>(inherited));
 }
 
 Environment TestControllerSession::ours() const
@@ -183,7 +134,7 @@ void TestControllerSession::stopGivesBackWhatTheSessionHad()
         environment.insert(AgentPid, m_other->pid());
         before = {{AuthSock, m_other->socket()}, {AgentPid, m_other->pid()}};
     } else if (inherited == QLatin1String("gone agent")) {
-        environment.insert(AuthSock, m_dir.filePath(QStringLiteral("gone.sock")));
+        environment.insert(AuthSock, m_fixture->path(QStringLiteral("gone.sock")));
         environment.insert(AgentPid, QStringLiteral("99999"));
     } else if (inherited == QLatin1String("own socket")) {
         // Left by an earlier run that could not put things back.
@@ -191,17 +142,16 @@ void TestControllerSession::stopGivesBackWhatTheSessionHad()
         environment.insert(AgentPid, QStringLiteral("99999"));
     }
     makeController(environment);
-    LogLines log;
+    test::LogCapture log;
 
     post(platform::ApplicationDidFinishLaunchingNotification);
     QVERIFY(m_controller->agent());
-    m_pids << m_controller->agent()->agentPID();
     const Environment published = ours();
     QCOMPARE(test::agentVariables(activated()), published);
     if (manager)
         QCOMPARE(test::agentVariables(m_manager->environment()), published);
     // The agent that programs no longer get is named once.
-    const QStringList announced = LogLines::lines.filter(QStringLiteral("from now on"));
+    const QStringList announced = log.lines.filter(QStringLiteral("from now on"));
     if (m_other) {
         QCOMPARE(announced.size(), 1);
         QVERIFY(announced.first().contains(m_other->socket()));
@@ -219,19 +169,18 @@ void TestControllerSession::stopGivesBackWhatTheSessionHad()
         QCOMPARE(test::agentVariables(activated()), expected);
     } else {
         if (stop == QLatin1String("failed relaunch")) {
-            PrefController::sharedPrefController().setExplicitSocketPath(
-                m_dir.filePath(QStringLiteral("missing/agent.sock")));
+            prefs().setExplicitSocketPath(m_fixture->path(QStringLiteral("missing/agent.sock")));
             post(prefs::AgentRestartRequestNotification);
             QVERIFY(!m_controller->agent());
         } else {
-            PrefController::sharedPrefController().setPublishesToSession(false);
+            prefs().setPublishesToSession(false);
             QVERIFY(m_controller->agent());
         }
         QVERIFY(test::waitUntil([&] { return test::agentVariables(activated()) == expected; }));
     }
     if (manager)
         QCOMPARE(test::agentVariables(m_manager->environment()), before);
-    QCOMPARE(LogLines::lines.filter(QStringLiteral("Cannot")), QStringList());
+    QCOMPARE(log.lines.filter(QStringLiteral("Cannot")), QStringList());
 }
 
 void TestControllerSession::relaunchLeavesTheSessionTheNewAgent()
@@ -240,12 +189,10 @@ void TestControllerSession::relaunchLeavesTheSessionTheNewAgent()
     QVERIFY(m_manager->start());
     makeController({});
     post(platform::ApplicationDidFinishLaunchingNotification);
-    m_pids << m_controller->agent()->agentPID();
     const Environment first = ours();
 
     post(prefs::AgentRestartRequestNotification);
     QVERIFY(m_controller->agent());
-    m_pids << m_controller->agent()->agentPID();
     QVERIFY(ours() != first);
     // The stop read the manager's environment before the new agent was published. A round trip
     // to the manager brings that answer in, and the event loop hands it over; it must not undo
@@ -262,9 +209,8 @@ void TestControllerSession::valueReplacedByAnotherProgramIsLeftAlone()
     QVERIFY(m_manager->start());
     makeController({});
     post(platform::ApplicationDidFinishLaunchingNotification);
-    m_pids << m_controller->agent()->agentPID();
 
-    const QString theirs = m_dir.filePath(QStringLiteral("theirs.sock"));
+    const QString theirs = m_fixture->path(QStringLiteral("theirs.sock"));
     QVERIFY(m_manager->setEnvironment({AuthSock + QLatin1Char('=') + theirs}));
     post(platform::ApplicationWillTerminateNotification);
     QCOMPARE(test::agentVariables(m_manager->environment()), (Environment{{AuthSock, theirs}}));
@@ -277,17 +223,15 @@ void TestControllerSession::preferenceDecidesWhetherTheAgentIsPublished()
     m_manager = std::make_unique<test::ManagerStandIn>();
     QVERIFY(m_manager->start());
     makeController({});
-    PrefController::sharedPrefController().setPublishesToSession(false);
+    prefs().setPublishesToSession(false);
 
     post(platform::ApplicationDidFinishLaunchingNotification);
-    m_pids << m_controller->agent()->agentPID();
     post(prefs::AgentRestartRequestNotification);
-    m_pids << m_controller->agent()->agentPID();
     QCOMPARE(m_manager->calls(), QStringList());
     QCOMPARE(test::agentVariables(activated()), Untouched);
 
     // Switched on while the agent runs: it is the session's at once.
-    PrefController::sharedPrefController().setPublishesToSession(true);
+    prefs().setPublishesToSession(true);
     QCOMPARE(test::agentVariables(m_manager->environment()), ours());
     QCOMPARE(test::agentVariables(activated()), ours());
 }

@@ -1,11 +1,11 @@
 // The controller and the whole application under stress and failure: many restarts in a row, a
 // quit while keys are loading, and the Secret Service gone in the middle of a session.
 
-#include "app/Controller.h"
 #include "platform/Application.h"
-#include "platform/NotificationCenter.h"
-#include "prefs/PrefController.h"
-#include "support/TestSupport.h"
+#include "support/ControllerFixture.h"
+#include "support/Keyring.h"
+#include "support/ProgramSupport.h"
+#include "support/SshKeys.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,38 +19,11 @@
 #include <unistd.h>
 
 using namespace keyhaven;
-using app::Controller;
-using platform::NotificationCenter;
-using prefs::PrefController;
+using test::childrenOf;
+using test::sessionProcesses;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The live processes named `command` that were started in this test's session: they carry its
-// home in their environment.
-QList<pid_t> sessionProcesses(const QByteArray &command)
-{
-    const QByteArray marker = "KEYHAVEN_TEST_HOME=" + qgetenv("KEYHAVEN_TEST_HOME");
-    QList<pid_t> found;
-    for (const test::ProcessInfo &process : test::allProcesses()) {
-        if (process.command != command || process.hasEnded())
-            continue;
-        QFile environ(u"/proc/%1/environ"_s.arg(process.pid));
-        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(marker))
-            found << process.pid;
-    }
-    return found;
-}
-
-QList<pid_t> childrenOf(pid_t parent, const QByteArray &command = {})
-{
-    QList<pid_t> children;
-    for (const test::ProcessInfo &process : test::allProcesses()) {
-        if (process.parent == parent && (command.isEmpty() || process.command == command))
-            children << process.pid;
-    }
-    return children;
-}
 
 // Each open descriptor of this process and what it refers to.
 QStringList openDescriptors()
@@ -62,20 +35,6 @@ QStringList openDescriptors()
     // The listing's own descriptor is among them, under a number that may change.
     descriptors.removeIf([](const QString &d) { return d.contains(u"/proc/"_s); });
     return descriptors;
-}
-
-// Stores a passphrase the way a user does, `secret-tool store`, the secret through its input.
-bool storePassphrase(const QString &keyPath, const QByteArray &passphrase)
-{
-    QProcess tool;
-    tool.start(u"secret-tool"_s, {u"store"_s, u"--label=SSH key"_s, u"service"_s, u"ssh-agent"_s,
-                                  u"account"_s, keyPath});
-    if (!tool.waitForStarted())
-        return false;
-    tool.write(passphrase);
-    tool.closeWriteChannel();
-    return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit &&
-           tool.exitCode() == 0;
 }
 
 } // namespace
@@ -96,60 +55,38 @@ private Q_SLOTS:
     void secretServiceGoneIsReportedAndAgentRuns();
 
 private:
-    void post(const QString &name)
-    {
-        NotificationCenter::defaultCenter().postNotification(name, this);
-    }
-    void keepAgent()
-    {
-        if (m_controller && m_controller->agent())
-            m_pids << m_controller->agent()->agentPID();
-    }
+    void post(const QString &name) { m_fixture->post(name); }
+    QString path(const QString &name) const { return m_fixture->path(name); }
 
-    QTemporaryDir m_dir;
-    test::ScriptedAlertPresenter m_alerts;
-    std::unique_ptr<Controller> m_controller;
-    QList<pid_t> m_pids;
-    QList<QProcess *> m_processes;
+    std::unique_ptr<test::ControllerFixture> m_fixture;
+    app::Controller *m_controller = nullptr;
+    test::OwnedProcesses m_processes;
 };
 
 void TestControllerFaults::initTestCase()
 {
     QApplication::setQuitOnLastWindowClosed(false);
-    QVERIFY(m_dir.isValid());
 }
 
 void TestControllerFaults::init()
 {
-    m_alerts = test::ScriptedAlertPresenter();
-    PrefController::sharedPrefController().setExplicitSocketPath(std::nullopt);
-    PrefController::sharedPrefController().setAgentEnvironmentFile(std::nullopt);
-    m_controller = std::make_unique<Controller>(m_alerts);
+    m_fixture = std::make_unique<test::ControllerFixture>();
+    QVERIFY(m_fixture->isValid());
+    m_fixture->prefs().setExplicitSocketPath(std::nullopt);
+    m_controller = &m_fixture->makeController();
 }
 
 void TestControllerFaults::cleanup()
 {
-    keepAgent();
-    post(platform::ApplicationWillTerminateNotification);
-    m_controller.reset();
-    test::runDeferredCalls();
-    for (QProcess *process : std::as_const(m_processes)) {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished();
-        }
-        delete process;
-    }
     m_processes.clear();
+    const bool agentsEnded = m_fixture->finish();
+    m_fixture.reset();
     // No passphrases are left for the next test to load.
-    QProcess clear;
-    clear.start(u"secret-tool"_s, {u"clear"_s, u"service"_s, u"ssh-agent"_s});
-    clear.waitForFinished(30000);
+    test::clearItems({{u"service"_s, u"ssh-agent"_s}});
+    // Whatever a failed test left, so that the next one counts agents of its own.
     for (pid_t pid : sessionProcesses("ssh-agent"))
-        ::kill(pid, SIGTERM);
-    for (pid_t pid : std::as_const(m_pids))
-        QVERIFY(test::waitUntil([pid] { return !test::processIsAlive(pid); }));
-    m_pids.clear();
+        test::signalProcess(pid, SIGTERM);
+    QVERIFY(agentsEnded);
 }
 
 void TestControllerFaults::manyRestartsLeaveOneAgentAndNoLeaks_data()
@@ -167,15 +104,13 @@ void TestControllerFaults::manyRestartsLeaveOneAgentAndNoLeaks()
     QFETCH(bool, configuredSocket);
     QFETCH(int, restarts);
     if (configuredSocket)
-        PrefController::sharedPrefController().setExplicitSocketPath(
-            m_dir.filePath(u"restarts.sock"_s));
+        m_fixture->prefs().setExplicitSocketPath(path(u"restarts.sock"_s));
 
     post(platform::ApplicationDidFinishLaunchingNotification);
     QVERIFY(m_controller->agent());
     // Once more before counting, so that whatever is opened once per process (the bus
     // connection of the keychain search) is already there.
     post(prefs::AgentRestartRequestNotification);
-    keepAgent();
     const QStringList descriptorsBefore = openDescriptors();
 
     for (int i = 0; i < restarts; ++i) {
@@ -184,7 +119,7 @@ void TestControllerFaults::manyRestartsLeaveOneAgentAndNoLeaks()
         QVERIFY(m_controller->agent()->isValid());
     }
     QVERIFY(test::runDeferredCalls());
-    QCOMPARE(m_alerts.shown.size(), 0);
+    QCOMPARE(m_fixture->alerts.shown.size(), 0);
 
     const pid_t last = m_controller->agent()->agentPID();
     QVERIFY(test::processIsAlive(last));
@@ -198,20 +133,13 @@ void TestControllerFaults::manyRestartsLeaveOneAgentAndNoLeaks()
 
 void TestControllerFaults::sigtermWhileKeysLoadStopsAgentAndRemovesEnvFile()
 {
-    // Many keys with passphrases in the keyring. One key made once (its passphrase typed on
-    // standard input, twice), copied under many names: each copy is one run of ssh-add.
+    // Many keys with passphrases in the keyring. One key made once, copied under many names:
+    // each copy is one run of ssh-add.
     const QByteArray passphrase = "loading takes a while";
-    const QString keys = m_dir.filePath(u"keys"_s);
+    const QString keys = path(u"keys"_s);
     QVERIFY(QDir().mkpath(keys));
     const QString first = keys + u"/id_0"_s;
-    QProcess keygen;
-    keygen.start(u"/usr/bin/ssh-keygen"_s,
-                 {u"-q"_s, u"-t"_s, u"ed25519"_s, u"-C"_s, u"kh-load"_s, u"-f"_s, first});
-    QVERIFY(keygen.waitForStarted());
-    keygen.write(passphrase + '\n' + passphrase + '\n');
-    keygen.closeWriteChannel();
-    QVERIFY(keygen.waitForFinished(60000));
-    QCOMPARE(keygen.exitCode(), 0);
+    QVERIFY(test::makeKey(first, {u"ed25519"_s, QString::fromUtf8(passphrase), u"kh-load"_s}));
     constexpr int KeyCount = 16;
     for (int i = 0; i < KeyCount; ++i) {
         const QString path = keys + u"/id_%1"_s.arg(i);
@@ -219,18 +147,14 @@ void TestControllerFaults::sigtermWhileKeysLoadStopsAgentAndRemovesEnvFile()
             QVERIFY(QFile::copy(first, path));
             QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
         }
-        QVERIFY(storePassphrase(path, passphrase));
+        QVERIFY(test::storePassphrase(path, passphrase));
     }
 
-    const QString socket = m_dir.filePath(u"loading.sock"_s);
-    const QString envFile = m_dir.filePath(u"agent.env"_s);
-    PrefController &prefs = PrefController::sharedPrefController();
-    prefs.setExplicitSocketPath(socket);
-    prefs.setAgentEnvironmentFile(envFile);
-    prefs.setAgentEnvironmentShell(1);
+    const QString socket = path(u"loading.sock"_s);
+    const QString envFile = path(u"agent.env"_s);
+    QVERIFY(test::configureAgent(socket, envFile));
 
-    auto *keyhaven = new QProcess;
-    m_processes << keyhaven;
+    QProcess *keyhaven = m_processes.make();
     keyhaven->setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
     keyhaven->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     keyhaven->start();
@@ -241,8 +165,7 @@ void TestControllerFaults::sigtermWhileKeysLoadStopsAgentAndRemovesEnvFile()
     QVERIFY(test::waitUntil([&] { return !childrenOf(keyhavenPid, "ssh-add").isEmpty(); }));
     const QList<pid_t> agents = sessionProcesses("ssh-agent");
     QCOMPARE(agents.size(), 1);
-    m_pids << agents.first();
-    QCOMPARE(::kill(keyhavenPid, SIGTERM), 0);
+    QVERIFY(test::signalProcess(keyhavenPid, SIGTERM));
 
     QVERIFY(keyhaven->waitForFinished(120000));
     QCOMPARE(keyhaven->exitStatus(), QProcess::NormalExit);
@@ -257,20 +180,19 @@ void TestControllerFaults::secretServiceGoneIsReportedAndAgentRuns()
 {
     post(platform::ApplicationDidFinishLaunchingNotification);
     QVERIFY(test::runDeferredCalls());
-    QCOMPARE(m_alerts.shown.size(), 0);
-    keepAgent();
+    QCOMPARE(m_fixture->alerts.shown.size(), 0);
 
     const QList<pid_t> keyrings = sessionProcesses("gnome-keyring-d");
     QCOMPARE(keyrings.size(), 1);
-    QCOMPARE(::kill(keyrings.first(), SIGKILL), 0);
+    QVERIFY(test::signalProcess(keyrings.first(), SIGKILL));
     QVERIFY(test::waitUntil([&] { return !test::processIsAlive(keyrings.first()); }));
 
     post(prefs::AgentRestartRequestNotification);
-    keepAgent();
     QVERIFY(test::runDeferredCalls());
-    QCOMPARE(m_alerts.shown.size(), 1);
-    QCOMPARE(m_alerts.shown.first().title, u"Problem Accessing Keychain"_s);
-    QCOMPARE(m_alerts.shown.first().message, u"Unable to search keychain(s) for ssh-agent keys."_s);
+    QCOMPARE(m_fixture->alerts.shown.size(), 1);
+    QCOMPARE(m_fixture->alerts.shown.first().title, u"Problem Accessing Keychain"_s);
+    QCOMPARE(m_fixture->alerts.shown.first().message,
+             u"Unable to search keychain(s) for ssh-agent keys."_s);
     // Without its keys, but running.
     QVERIFY(m_controller->agent());
     QVERIFY(m_controller->agent()->isValid());

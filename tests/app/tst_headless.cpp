@@ -1,57 +1,30 @@
 // The application started where no display can be opened (an ssh login, a server, a DISPLAY
 // that names no server): it runs without windows, logs each alert, and answers the socket alert
 // by itself. With a display it asks the user, as always.
+#include "support/FileSupport.h"
+#include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
 #include "support/XDisplay.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace keyhaven;
+using test::inodeAt;
+using test::socketAlertMessage;
+using test::SocketAlertTitle;
 
 namespace {
 
-const QString SocketAlertTitle = QStringLiteral("Problem Initializing ssh-agent");
 // A display number that no server of this machine uses.
 const QString UnreachableDisplay = QStringLiteral(":999");
-
-QString socketMessage(const QString &path)
-{
-    return QStringLiteral("The specified authorization socket path \"") + path +
-           QStringLiteral("\" already exists. Unless you have started ssh-agent from outside of "
-                          "Keyhaven, this socket is probably left over from a previous session "
-                          "and can be safely overwritten.");
-}
-
-ino_t inodeAt(const QString &path)
-{
-    struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
-}
-
-// Asks the running Keyhaven to show its preferences and waits for its answer: it answers from
-// its event loop, so once it has, whatever it was doing when the request came has ended.
-bool configureAnswered()
-{
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(
-            QStringLiteral("org.keyhaven.Keyhaven"), QStringLiteral("/org/keyhaven/Keyhaven"),
-            QStringLiteral("org.keyhaven.Keyhaven"), QStringLiteral("Configure")),
-        QDBus::Block, 20000);
-    return reply.type() == QDBusMessage::ReplyMessage;
-}
 
 } // namespace
 
@@ -110,23 +83,15 @@ void TestHeadless::cleanup()
         m_otherAgent.reset();
     }
     if (!m_socket.isEmpty()) {
-        for (pid_t pid : test::agentsServing(m_socket))
-            ::kill(pid, SIGTERM);
-        QVERIFY(test::waitUntil([this] { return test::agentsServing(m_socket).isEmpty(); }));
+        QVERIFY(test::stopAgentsServing(m_socket));
         QFile::remove(m_socket);
     }
 }
 
 void TestHeadless::setSocketPath(const std::optional<QString> &path)
 {
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                           QStringLiteral("/Keyhaven/Keyhaven.conf");
-    QSettings settings(config, QSettings::IniFormat);
-    if (path)
-        settings.setValue(QStringLiteral("SocketPath"), *path);
-    else
-        settings.remove(QStringLiteral("SocketPath"));
-    settings.sync();
+    QVERIFY(test::setProgramPreferences(
+        {{QStringLiteral("SocketPath"), path ? QVariant(*path) : QVariant()}}));
 }
 
 void TestHeadless::startKeyhaven(const QProcessEnvironment &environment)
@@ -182,8 +147,7 @@ void TestHeadless::leftOverSocketWithoutDisplay()
     if (entry == QLatin1String("stale socket")) {
         QVERIFY(test::makeStaleSocket(m_socket));
     } else if (entry == QLatin1String("user's file")) {
-        QFile file(m_socket);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(userData) == userData.size());
+        QVERIFY(test::writeFile(m_socket, userData));
     } else {
         m_otherAgent = std::make_unique<QProcess>();
         m_otherAgent->setStandardOutputFile(QProcess::nullDevice());
@@ -209,14 +173,14 @@ void TestHeadless::leftOverSocketWithoutDisplay()
 
     // The socket alert goes to the log, with its title and its message.
     QVERIFY2(test::waitUntil([this] {
-                 return log().contains(socketMessage(m_socket)) ||
+                 return log().contains(socketAlertMessage(m_socket)) ||
                         m_keyhaven->state() == QProcess::NotRunning;
              }),
              qPrintable(log()));
     QVERIFY2(m_keyhaven->state() == QProcess::Running, qPrintable(log()));
     QVERIFY(log().contains(SocketAlertTitle));
     // The start that asked has ended, and a configure request is answered.
-    QVERIFY2(configureAnswered(), qPrintable(log()));
+    QVERIFY2(!test::requestConfigure(), qPrintable(log()));
 
     const QList<pid_t> agents = test::agentsServing(m_socket);
     if (entry == QLatin1String("stale socket")) {
@@ -234,9 +198,7 @@ void TestHeadless::leftOverSocketWithoutDisplay()
         QVERIFY2(test::waitUntil([this] { return log().count(SocketAlertTitle) >= 2; }),
                  qPrintable(log()));
         QVERIFY(agents.isEmpty());
-        QFile file(m_socket);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), userData);
+        QCOMPARE(test::readFile(m_socket), userData);
     }
     QCOMPARE(m_keyhaven->state(), QProcess::Running);
 

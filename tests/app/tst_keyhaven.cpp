@@ -1,39 +1,15 @@
 // The application as a user runs it: one process, one agent, nothing left behind.
+#include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QProcess>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 
-namespace {
-
-// The ssh-agent daemons that serve `socket`, by their command line. The program that Keyhaven
-// runs has the same command line until it has forked the daemon and exited: it is left out.
-QList<qint32> agentsServing(const QString &socket)
-{
-    QList<qint32> pids;
-    for (const keyhaven::test::ProcessInfo &process : keyhaven::test::allProcesses()) {
-        if (process.command != "ssh-agent" || process.hasEnded())
-            continue;
-        const std::optional<keyhaven::test::ProcessInfo> parent =
-            keyhaven::test::processInfo(process.parent);
-        if (parent && parent->command == "keyhaven")
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(process.pid));
-        if (cmdline.open(QIODevice::ReadOnly) &&
-            cmdline.readAll().split('\0').contains(QFile::encodeName(socket)))
-            pids << process.pid;
-    }
-    return pids;
-}
-
-} // namespace
+using keyhaven::test::agentsServing;
 
 class TestKeyhaven : public QObject
 {
@@ -50,32 +26,20 @@ private:
     void startKeyhaven(QProcess &process);
     QTemporaryDir m_dir;
     QString m_socket;
-    QList<QProcess *> m_processes;
+    keyhaven::test::OwnedProcesses m_processes;
 };
 
 void TestKeyhaven::init()
 {
     m_socket = m_dir.filePath(QStringLiteral("agent.sock"));
     QFile::remove(m_socket);
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                           QStringLiteral("/Keyhaven/Keyhaven.conf");
-    QSettings settings(config, QSettings::IniFormat);
-    settings.setValue(QStringLiteral("SocketPath"), m_socket);
-    settings.sync();
+    QVERIFY(keyhaven::test::setProgramPreferences({{QStringLiteral("SocketPath"), m_socket}}));
 }
 
 void TestKeyhaven::cleanup()
 {
-    for (QProcess *process : std::as_const(m_processes)) {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished();
-        }
-        delete process;
-    }
     m_processes.clear();
-    for (qint32 pid : agentsServing(m_socket))
-        ::kill(pid, SIGTERM);
+    QVERIFY(keyhaven::test::stopAgentsServing(m_socket));
 }
 
 void TestKeyhaven::startKeyhaven(QProcess &process)
@@ -97,14 +61,13 @@ void TestKeyhaven::signalStopsAgentBeforeExit_data()
 void TestKeyhaven::signalStopsAgentBeforeExit()
 {
     QFETCH(int, signal);
-    auto *keyhaven = new QProcess;
-    m_processes << keyhaven;
+    QProcess *keyhaven = m_processes.make();
     startKeyhaven(*keyhaven);
     QVERIFY(keyhaven::test::waitUntil([&] { return !agentsServing(m_socket).isEmpty(); }));
     QCOMPARE(agentsServing(m_socket).size(), 1);
-    const qint32 agent = agentsServing(m_socket).first();
+    const pid_t agent = agentsServing(m_socket).first();
 
-    ::kill(static_cast<pid_t>(keyhaven->processId()), signal);
+    QVERIFY(keyhaven::test::signalProcess(keyhaven->processId(), signal));
     QVERIFY(keyhaven->waitForFinished(20000));
     QCOMPARE(keyhaven->exitStatus(), QProcess::NormalExit);
     QCOMPARE(keyhaven->exitCode(), 0);
@@ -114,17 +77,16 @@ void TestKeyhaven::signalStopsAgentBeforeExit()
 
 void TestKeyhaven::secondStartStartsNoSecondAgent()
 {
-    auto *first = new QProcess;
-    m_processes << first;
+    QProcess *first = m_processes.make();
     startKeyhaven(*first);
     QVERIFY(keyhaven::test::waitUntil([&] { return !agentsServing(m_socket).isEmpty(); }));
-    const qint32 agent = agentsServing(m_socket).first();
+    const pid_t agent = agentsServing(m_socket).first();
 
     QProcess second;
     startKeyhaven(second);
     QVERIFY(second.waitForFinished(20000));
     QCOMPARE(second.exitCode(), 0);
-    QCOMPARE(agentsServing(m_socket), QList<qint32>{agent});
+    QCOMPARE(agentsServing(m_socket), QList<pid_t>{agent});
     QCOMPARE(first->state(), QProcess::Running);
 
     first->terminate();

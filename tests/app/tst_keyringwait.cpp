@@ -2,15 +2,15 @@
 // whose unlock prompt nobody answers: a log-out while the keyring asks for its password. The quit
 // goes on as usual: Keyhaven stops its agent, removes its environment file and exits 0, at once.
 
+#include "support/Keyring.h"
 #include "support/KeyringPrompt.h"
+#include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,29 +22,11 @@
 #include <thread>
 #include <unistd.h>
 
+using keyhaven::test::agentsServing;
 using keyhaven::test::HangingPrompter;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The ssh-agent daemons that serve `socket`, by their command line (the program that Keyhaven runs
-// has the same command line until it has forked the daemon: it is left out).
-QList<pid_t> agentsServing(const QString &socket)
-{
-    QList<pid_t> pids;
-    for (const keyhaven::test::ProcessInfo &process : keyhaven::test::allProcesses()) {
-        if (process.command != "ssh-agent" || process.hasEnded())
-            continue;
-        const auto parent = keyhaven::test::processInfo(process.parent);
-        if (parent && parent->command == "keyhaven")
-            continue;
-        QFile cmdline(u"/proc/%1/cmdline"_s.arg(process.pid));
-        if (cmdline.open(QIODevice::ReadOnly) &&
-            cmdline.readAll().split('\0').contains(QFile::encodeName(socket)))
-            pids << process.pid;
-    }
-    return pids;
-}
 
 // Sends a signal to a process the moment a file of a given name is made in a folder: from a
 // thread of its own, which waits on inotify, so that the signal comes while the maker (ssh-agent
@@ -93,7 +75,7 @@ private:
             for (ssize_t at = 0; at < length;) {
                 const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
                 if (event->len > 0 && m_name == event->name && m_target > 0) {
-                    m_signalled = ::kill(m_target, m_signal) == 0;
+                    m_signalled = keyhaven::test::signalProcess(m_target, m_signal);
                     return;
                 }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
@@ -109,20 +91,6 @@ private:
     std::atomic<bool> m_signalled{false};
     std::thread m_thread;
 };
-
-// Stores a passphrase the way a user does, `secret-tool store`, the secret through its input.
-bool storePassphrase(const QString &keyPath, const QByteArray &passphrase)
-{
-    QProcess tool;
-    tool.start(u"secret-tool"_s, {u"store"_s, u"--label=SSH key"_s, u"service"_s, u"ssh-agent"_s,
-                                  u"account"_s, keyPath});
-    if (!tool.waitForStarted())
-        return false;
-    tool.write(passphrase);
-    tool.closeWriteChannel();
-    return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit &&
-           tool.exitCode() == 0;
-}
 
 enum class Moment { WhilePromptIsUp, DuringLaunch };
 
@@ -148,14 +116,15 @@ private:
     QString m_socket;
     QString m_envFile;
     std::unique_ptr<HangingPrompter> m_prompter;
-    QList<QProcess *> m_processes;
+    keyhaven::test::OwnedProcesses m_processes;
 };
 
 void TestKeyringWait::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     // A key's passphrase in the keyring, which is then locked: reading it needs the user.
-    QVERIFY(storePassphrase(m_dir.filePath(u"id_ed25519"_s), "in the locked keyring"));
+    QVERIFY(
+        keyhaven::test::storePassphrase(m_dir.filePath(u"id_ed25519"_s), "in the locked keyring"));
     QVERIFY(keyhaven::test::lockDefaultCollection());
     m_prompter = std::make_unique<HangingPrompter>();
     QVERIFY(m_prompter->isRegistered());
@@ -165,29 +134,13 @@ void TestKeyringWait::init()
 {
     m_socket = m_dir.filePath(u"agent.sock"_s);
     m_envFile = m_dir.filePath(u"agent.env"_s);
-    QSettings settings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                           u"/Keyhaven/Keyhaven.conf"_s,
-                       QSettings::IniFormat);
-    settings.setValue(u"SocketPath"_s, m_socket);
-    settings.setValue(u"EnvFile"_s, m_envFile);
-    settings.setValue(u"EnvShell"_s, 1);
-    settings.sync();
-    QCOMPARE(settings.status(), QSettings::NoError);
+    QVERIFY(keyhaven::test::configureAgent(m_socket, m_envFile));
 }
 
 void TestKeyringWait::cleanup()
 {
-    for (QProcess *process : std::as_const(m_processes)) {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished();
-        }
-        delete process;
-    }
     m_processes.clear();
-    for (pid_t pid : agentsServing(m_socket))
-        ::kill(pid, SIGTERM);
-    QVERIFY(keyhaven::test::waitUntil([&] { return agentsServing(m_socket).isEmpty(); }));
+    QVERIFY(keyhaven::test::stopAgentsServing(m_socket));
     QFile::remove(m_socket);
     // The prompt that Keyhaven left up is dismissed, so that the keyring, which shows one unlock
     // prompt at a time, asks the next test's at once.
@@ -213,8 +166,7 @@ void TestKeyringWait::signalEndsTheStartAndQuits()
         QVERIFY(onSocket->isWatching());
     }
 
-    auto *keyhaven = new QProcess;
-    m_processes << keyhaven;
+    QProcess *keyhaven = m_processes.make();
     keyhaven->setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
     keyhaven->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     keyhaven->start();
@@ -226,7 +178,7 @@ void TestKeyringWait::signalEndsTheStartAndQuits()
         QVERIFY(
             keyhaven::test::waitUntil([&] { return m_prompter->promptsBegun() > promptsBefore; }));
         QCOMPARE(agentsServing(m_socket).size(), 1);
-        QCOMPARE(::kill(pid, SIGTERM), 0);
+        QVERIFY(keyhaven::test::signalProcess(pid, SIGTERM));
     } else {
         onSocket->setTarget(pid);
         QVERIFY(keyhaven::test::waitUntil([&] { return onSocket->hasSignalled(); }));
@@ -252,16 +204,10 @@ void TestKeyringWait::signalEndsTheStartAndQuits()
 void TestKeyringWait::failedLaunchLeavesTheKeyringAlone()
 {
     // ssh-agent cannot bind a socket in a folder that does not exist: the launch fails.
-    const QString missing = m_dir.filePath(u"missing/agent.sock"_s);
-    QSettings settings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                           u"/Keyhaven/Keyhaven.conf"_s,
-                       QSettings::IniFormat);
-    settings.setValue(u"SocketPath"_s, missing);
-    settings.sync();
+    QVERIFY(keyhaven::test::configureAgent(m_dir.filePath(u"missing/agent.sock"_s), m_envFile));
     const int promptsBefore = m_prompter->promptsBegun();
 
-    auto *keyhaven = new QProcess;
-    m_processes << keyhaven;
+    QProcess *keyhaven = m_processes.make();
     keyhaven->setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
     keyhaven->start();
     QVERIFY(keyhaven->waitForStarted());

@@ -2,6 +2,7 @@
 // killed or crashes. The real program, its guard and real agents, on the fixture's display or on
 // a private X server that the test takes away.
 #include "platform/ProcessHandle.h"
+#include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -9,8 +10,6 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,11 +23,13 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace keyhaven;
 using platform::UniqueFd;
+using test::childrenOf;
+using test::sessionProcesses;
+using test::waitForEnd;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -36,15 +37,9 @@ namespace {
 // Bound for the clean-up after Keyhaven's death: it is due within a second.
 constexpr int CleanupTimeoutMs = 3000;
 
-UniqueFd openPidfd(pid_t pid)
-{
-    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-}
-
 bool hasEnded(int pidfd)
 {
-    pollfd entry{pidfd, POLLIN, 0};
-    return ::poll(&entry, 1, 0) == 1;
+    return waitForEnd(pidfd, 0);
 }
 
 // Waits, without a fixed sleep, until the process behind `pidfd` has ended and none of `paths`
@@ -76,43 +71,11 @@ bool waitUntilGone(int pidfd, const QString &folder, const QStringList &paths, i
     }
 }
 
-bool waitForEnd(int pidfd, int timeoutMs)
-{
-    pollfd entry{pidfd, POLLIN, 0};
-    return ::poll(&entry, 1, timeoutMs) == 1;
-}
-
-// The live processes named `command` that belong to this test's session: they carry its home in
-// their environment. Other sessions may run on the same machine at the same time.
-QList<pid_t> sessionProcesses(const QByteArray &command)
-{
-    const QByteArray marker = "KEYHAVEN_TEST_HOME=" + qgetenv("KEYHAVEN_TEST_HOME");
-    QList<pid_t> found;
-    for (const test::ProcessInfo &process : test::allProcesses()) {
-        if (process.command != command || process.hasEnded())
-            continue;
-        QFile environ(u"/proc/%1/environ"_s.arg(process.pid));
-        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(marker))
-            found << process.pid;
-    }
-    return found;
-}
-
 QString linkTarget(const QString &link)
 {
     char target[4096];
     const ssize_t size = ::readlink(QFile::encodeName(link).constData(), target, sizeof target);
     return size < 0 ? QString() : QFile::decodeName(QByteArray(target, size));
-}
-
-QList<pid_t> childrenOf(pid_t parent, const QByteArray &command)
-{
-    QList<pid_t> children;
-    for (const test::ProcessInfo &process : test::allProcesses()) {
-        if (process.parent == parent && process.command == command)
-            children << process.pid;
-    }
-    return children;
 }
 
 } // namespace
@@ -141,22 +104,19 @@ private:
     // A private X server ("x11") or Wayland compositor ("wayland"), and Keyhaven's environment
     // for it; none when it cannot be had here.
     std::optional<QProcessEnvironment> startDisplayServer(const QString &kind);
-    QProcess *newProcess()
-    {
-        m_processes << new QProcess;
-        return m_processes.last();
-    }
+    QProcess *newProcess() { return m_processes.make(); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_socket;
     QString m_envFile;
-    QList<QProcess *> m_processes;
+    test::OwnedProcesses m_processes;
     QProcess *m_keyhaven = nullptr;
     QProcess *m_displayServer = nullptr;
     pid_t m_agent = -1;
     pid_t m_guard = -1;
-    UniqueFd m_agentPidfd;
-    UniqueFd m_guardPidfd;
+    // Taken while they run: they are signalled, and waited for, through these only.
+    platform::ProcessHandle m_agentProcess;
+    platform::ProcessHandle m_guardProcess;
 };
 
 void TestLifetime::init()
@@ -165,25 +125,11 @@ void TestLifetime::init()
     QVERIFY(m_dir->isValid());
     m_socket = m_dir->filePath(u"agent.sock"_s);
     m_envFile = m_dir->filePath(u"agent.env"_s);
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                           u"/Keyhaven/Keyhaven.conf"_s;
-    QSettings settings(config, QSettings::IniFormat);
-    settings.setValue(u"SocketPath"_s, m_socket);
-    settings.setValue(u"EnvFile"_s, m_envFile);
-    settings.setValue(u"EnvShell"_s, u"sh"_s);
-    settings.sync();
-    QCOMPARE(settings.status(), QSettings::NoError);
+    QVERIFY(test::configureAgent(m_socket, m_envFile));
 }
 
 void TestLifetime::cleanup()
 {
-    for (QProcess *process : std::as_const(m_processes)) {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished();
-        }
-        delete process;
-    }
     m_processes.clear();
     m_keyhaven = m_displayServer = nullptr;
     // Whatever a failed test left: the next one counts processes of its own.
@@ -193,8 +139,8 @@ void TestLifetime::cleanup()
             QVERIFY(test::waitUntil([pid] { return !test::processIsAlive(pid); }));
         }
     }
-    m_agentPidfd.reset();
-    m_guardPidfd.reset();
+    m_agentProcess = platform::ProcessHandle();
+    m_guardProcess = platform::ProcessHandle();
     m_agent = m_guard = -1;
     m_dir.reset();
 }
@@ -214,15 +160,11 @@ void TestLifetime::startKeyhaven(const QProcessEnvironment &environment)
     m_keyhaven->start();
     QVERIFY(m_keyhaven->waitForStarted());
 
-    QVERIFY(test::waitUntil([this] { return QFileInfo::exists(m_envFile); }));
-    QFile envFile(m_envFile);
-    QVERIFY(envFile.open(QIODevice::ReadOnly));
-    const QRegularExpressionMatch pid =
-        QRegularExpression(u"SSH_AGENT_PID=(\\d+);"_s).match(QString::fromUtf8(envFile.readAll()));
-    QVERIFY(pid.hasMatch());
-    m_agent = pid.captured(1).toInt();
-    m_agentPidfd = openPidfd(m_agent);
-    QVERIFY(m_agentPidfd.isValid());
+    const std::optional<pid_t> agent = test::waitForAgentNamedIn(m_envFile);
+    QVERIFY(agent);
+    m_agent = *agent;
+    m_agentProcess = platform::ProcessHandle(m_agent);
+    QVERIFY(m_agentProcess.pidfd() >= 0);
     QVERIFY(QFileInfo(m_socket).exists());
 
     // The guard was started before the agent.
@@ -230,8 +172,8 @@ void TestLifetime::startKeyhaven(const QProcessEnvironment &environment)
     const QList<pid_t> guards = childrenOf(keyhaven, "keyhaven-guard");
     QCOMPARE(guards.size(), 1);
     m_guard = guards.first();
-    m_guardPidfd = openPidfd(m_guard);
-    QVERIFY(m_guardPidfd.isValid());
+    m_guardProcess = platform::ProcessHandle(m_guard);
+    QVERIFY(m_guardProcess.pidfd() >= 0);
 }
 
 std::optional<QProcessEnvironment> TestLifetime::startDisplayServer(const QString &kind)
@@ -302,7 +244,7 @@ void TestLifetime::displayLossStopsAgent()
     if (QTest::currentTestFailed())
         return;
     if (guardGoneFirst) {
-        QVERIFY(test::signalProcess(m_guard, SIGKILL));
+        QCOMPARE(m_guardProcess.sendSignal(SIGKILL), 0);
         QVERIFY(test::waitUntil([this] { return !test::processInfo(m_guard); }));
     }
 
@@ -311,9 +253,9 @@ void TestLifetime::displayLossStopsAgent()
     QCOMPARE(m_keyhaven->exitStatus(), QProcess::NormalExit);
     if (guardGoneFirst)
         QVERIFY(!QFileInfo::exists(m_envFile));
-    QVERIFY(
-        waitUntilGone(m_agentPidfd.get(), m_dir->path(), {m_envFile, m_socket}, CleanupTimeoutMs));
-    QVERIFY(waitForEnd(m_guardPidfd.get(), CleanupTimeoutMs));
+    QVERIFY(waitUntilGone(m_agentProcess.pidfd(), m_dir->path(), {m_envFile, m_socket},
+                          CleanupTimeoutMs));
+    QVERIFY(waitForEnd(m_guardProcess.pidfd(), CleanupTimeoutMs));
     QCOMPARE(sessionProcesses("ssh-agent"), QList<pid_t>());
 }
 
@@ -333,11 +275,11 @@ void TestLifetime::deathStopsAgent()
         return;
 
     QVERIFY(test::signalProcess(m_keyhaven->processId(), signal));
-    QVERIFY(
-        waitUntilGone(m_agentPidfd.get(), m_dir->path(), {m_envFile, m_socket}, CleanupTimeoutMs));
+    QVERIFY(waitUntilGone(m_agentProcess.pidfd(), m_dir->path(), {m_envFile, m_socket},
+                          CleanupTimeoutMs));
     QVERIFY(m_keyhaven->waitForFinished(20000));
     // Its work done, the guard is gone too.
-    QVERIFY(waitForEnd(m_guardPidfd.get(), CleanupTimeoutMs));
+    QVERIFY(waitForEnd(m_guardProcess.pidfd(), CleanupTimeoutMs));
     QCOMPARE(sessionProcesses("ssh-agent"), QList<pid_t>());
 }
 
@@ -354,7 +296,7 @@ void TestLifetime::quitEndsGuard()
     // Ended and reaped before Keyhaven exited: not even a zombie is left.
     QVERIFY(!test::processInfo(m_guard));
     QVERIFY(!QFileInfo::exists(m_envFile));
-    QVERIFY(waitUntilGone(m_agentPidfd.get(), m_dir->path(), {m_socket}, CleanupTimeoutMs));
+    QVERIFY(waitUntilGone(m_agentProcess.pidfd(), m_dir->path(), {m_socket}, CleanupTimeoutMs));
     QCOMPARE(sessionProcesses("keyhaven-guard"), QList<pid_t>());
     QCOMPARE(sessionProcesses("ssh-agent"), QList<pid_t>());
 }
@@ -406,12 +348,12 @@ void TestLifetime::guardDeathLeavesKeyhavenRunning()
     if (QTest::currentTestFailed())
         return;
 
-    QVERIFY(test::signalProcess(m_guard, signal));
+    QCOMPARE(m_guardProcess.sendSignal(signal), 0);
     // Keyhaven reaps it, and carries on.
     QVERIFY(test::waitUntil([this] { return !test::processInfo(m_guard); }));
     QCOMPARE(m_keyhaven->state(), QProcess::Running);
     // A guard that ends leaves everything as it was.
-    QVERIFY(!hasEnded(m_agentPidfd.get()));
+    QVERIFY(!hasEnded(m_agentProcess.pidfd()));
     QVERIFY(QFileInfo::exists(m_envFile));
     QVERIFY(QFileInfo::exists(m_socket));
 
@@ -421,43 +363,32 @@ void TestLifetime::guardDeathLeavesKeyhavenRunning()
     QCOMPARE(m_keyhaven->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_keyhaven->exitCode(), 0);
     QVERIFY(!QFileInfo::exists(m_envFile));
-    QVERIFY(waitUntilGone(m_agentPidfd.get(), m_dir->path(), {m_socket}, CleanupTimeoutMs));
+    QVERIFY(waitUntilGone(m_agentProcess.pidfd(), m_dir->path(), {m_socket}, CleanupTimeoutMs));
 }
 
 void TestLifetime::processAtAgentsOldIdIsNotSignalled()
 {
-    QFile lastPid(u"/proc/sys/kernel/ns_last_pid"_s);
-    if (!lastPid.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        QSKIP("choosing the next process id needs root");
+    // Choosing the next process id is for a pid namespace of the test's own only.
+    if (!test::inOwnPidNamespace())
+        QSKIP("Runs in a pid namespace of its own: tst_lifetime_own_pids");
     startKeyhaven(QProcessEnvironment::systemEnvironment());
     if (QTest::currentTestFailed())
         return;
 
     // The agent dies behind Keyhaven's back, leaving its socket; its id becomes free.
-    QVERIFY(test::signalProcess(m_agent, SIGKILL));
-    QVERIFY(waitForEnd(m_agentPidfd.get(), 20000));
+    QCOMPARE(m_agentProcess.sendSignal(SIGKILL), 0);
+    QVERIFY(waitForEnd(m_agentProcess.pidfd(), 20000));
     QVERIFY(test::waitUntil([this] { return !test::processInfo(m_agent); }));
     QVERIFY(QFileInfo::exists(m_socket));
 
-    // Another process gets that id. Other processes of the machine may take it first: retry.
-    QProcess *standIn = nullptr;
-    for (int attempt = 0; attempt < 100 && !standIn; ++attempt) {
-        QProcess *candidate = newProcess();
-        QVERIFY(lastPid.seek(0));
-        if (lastPid.write(QByteArray::number(m_agent - 1)) < 0)
-            QSKIP("choosing the next process id is not allowed here");
-        candidate->start(u"sleep"_s, {u"600"_s});
-        QVERIFY(candidate->waitForStarted());
-        if (candidate->processId() == m_agent)
-            standIn = candidate;
-        else
-            candidate->kill();
-    }
-    if (standIn == nullptr)
-        QSKIP("another process kept taking the agent's old id");
+    // Another process gets that id.
+    QProcess *standIn = newProcess();
+    standIn->setProgram(u"sleep"_s);
+    standIn->setArguments({u"600"_s});
+    QVERIFY(test::startWithPid(*standIn, m_agent));
 
     QVERIFY(test::signalProcess(m_keyhaven->processId(), SIGKILL));
-    QVERIFY(waitForEnd(m_guardPidfd.get(), CleanupTimeoutMs));
+    QVERIFY(waitForEnd(m_guardProcess.pidfd(), CleanupTimeoutMs));
     // The stand-in has the agent's old id.
     QVERIFY(test::processIsAlive(m_agent));
     // The dead agent's socket and the file are gone all the same.

@@ -1,13 +1,11 @@
 // A second start while the running Keyhaven is busy (many keys to load, an unlock prompt): the
 // second one hands the configure request over and exits at once; the running one opens its
 // preferences once it is free.
+#include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
 #include "support/XDisplay.h"
 
-#include <QFile>
 #include <QProcess>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,19 +33,13 @@ void TestSecondStart::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     m_socket = m_dir.filePath(QStringLiteral("agent.sock"));
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                           QStringLiteral("/Keyhaven/Keyhaven.conf");
-    QSettings settings(config, QSettings::IniFormat);
-    settings.setValue(QStringLiteral("SocketPath"), m_socket);
-    settings.sync();
+    QVERIFY(test::setProgramPreferences({{QStringLiteral("SocketPath"), m_socket}}));
 }
 
 void TestSecondStart::cleanup()
 {
     if (m_first) {
-        const auto pid = static_cast<pid_t>(m_first->processId());
-        if (pid > 0)
-            ::kill(pid, SIGCONT);
+        test::signalProcess(m_first->processId(), SIGCONT);
         m_first->terminate();
         if (!m_first->waitForFinished(20000)) {
             m_first->kill();
@@ -55,9 +47,7 @@ void TestSecondStart::cleanup()
         }
         m_first.reset();
     }
-    for (pid_t pid : test::agentsServing(m_socket))
-        ::kill(pid, SIGTERM);
-    QVERIFY(test::waitUntil([this] { return test::agentsServing(m_socket).isEmpty(); }));
+    QVERIFY(test::stopAgentsServing(m_socket));
 }
 
 void TestSecondStart::secondStartDoesNotWaitForBusyInstance_data()
@@ -89,7 +79,7 @@ void TestSecondStart::secondStartDoesNotWaitForBusyInstance()
 
     // The first instance is held, as a long start holds it: it reads no request for now.
     const auto firstPid = static_cast<pid_t>(m_first->processId());
-    QCOMPARE(::kill(firstPid, SIGSTOP), 0);
+    QVERIFY(test::signalProcess(firstPid, SIGSTOP));
     QProcess second;
     second.setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
     second.setProcessEnvironment(environment);
@@ -102,7 +92,7 @@ void TestSecondStart::secondStartDoesNotWaitForBusyInstance()
 
     // Free again, the first one opens its preferences (or, without a display, says that it
     // cannot), and its agent is still the only one.
-    QCOMPARE(::kill(firstPid, SIGCONT), 0);
+    QVERIFY(test::signalProcess(firstPid, SIGCONT));
     if (display) {
         test::XDisplay screen;
         QVERIFY(screen.isConnected());

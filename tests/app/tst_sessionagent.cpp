@@ -2,30 +2,21 @@
 // session afterwards get, and once Keyhaven has quit they get what the session had before.
 
 #include "SessionSupport.h"
+#include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 
 using namespace keyhaven;
+using test::AgentPid;
+using test::AuthSock;
 using test::Environment;
-
-namespace {
-
-const QString AuthSock = QStringLiteral("SSH_AUTH_SOCK");
-const QString AgentPid = QStringLiteral("SSH_AGENT_PID");
-// The bus's activation environment as each case finds it.
-const Environment Untouched = {{AuthSock, QStringLiteral("untouched")},
-                               {AgentPid, QStringLiteral("untouched")}};
-
-} // namespace
+using test::Untouched;
 
 class TestSessionAgent : public QObject
 {
@@ -38,9 +29,6 @@ private Q_SLOTS:
     void programsGetKeyhavensAgentUntilItQuits();
 
 private:
-    // The agent's pid, from the environment file, once Keyhaven has written it: its start has
-    // then ended.
-    qint32 waitForAgent() const;
     Environment activated();
 
     QTemporaryDir m_dir;
@@ -63,24 +51,9 @@ void TestSessionAgent::cleanup()
     }
     const std::optional<test::ProcessInfo> agent = test::processInfo(m_agent);
     if (agent && agent->command == "ssh-agent" && !agent->hasEnded())
-        ::kill(m_agent, SIGTERM);
+        test::signalProcess(m_agent, SIGTERM);
     m_agent = -1;
     QFile::remove(m_dir.filePath(QStringLiteral("agent.env")));
-}
-
-qint32 TestSessionAgent::waitForAgent() const
-{
-    static const QRegularExpression pidLine(QStringLiteral("SSH_AGENT_PID=(\\d+);"));
-    qint32 pid = -1;
-    test::waitUntil([&] {
-        QFile file(m_dir.filePath(QStringLiteral("agent.env")));
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        const QRegularExpressionMatch match = pidLine.match(QString::fromUtf8(file.readAll()));
-        pid = match.hasMatch() ? match.captured(1).toInt() : -1;
-        return match.hasMatch();
-    });
-    return pid;
 }
 
 Environment TestSessionAgent::activated()
@@ -109,18 +82,9 @@ void TestSessionAgent::programsGetKeyhavensAgentUntilItQuits()
     QFETCH(bool, switchedOff);
 
     const QString socket = m_dir.filePath(QStringLiteral("agent.sock"));
-    {
-        QSettings settings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                               QStringLiteral("/Keyhaven/Keyhaven.conf"),
-                           QSettings::IniFormat);
-        settings.setValue(QStringLiteral("SocketPath"), socket);
-        settings.setValue(QStringLiteral("EnvFile"), m_dir.filePath(QStringLiteral("agent.env")));
-        settings.setValue(QStringLiteral("EnvShell"), QStringLiteral("sh"));
-        if (switchedOff)
-            settings.setValue(QStringLiteral("SessionAgent"), false);
-        else
-            settings.remove(QStringLiteral("SessionAgent"));
-    }
+    QVERIFY(test::configureAgent(socket, m_dir.filePath(QStringLiteral("agent.env"))));
+    QVERIFY(test::setProgramPreferences(
+        {{QStringLiteral("SessionAgent"), switchedOff ? QVariant(false) : QVariant()}}));
     QVERIFY(test::updateActivationEnvironment(Untouched));
     test::ManagerStandIn managerStandIn;
     if (manager)
@@ -138,7 +102,8 @@ void TestSessionAgent::programsGetKeyhavensAgentUntilItQuits()
     m_keyhaven.setProcessEnvironment(environment);
     m_keyhaven.start(QStringLiteral(KEYHAVEN_EXECUTABLE), QStringList());
     QVERIFY(m_keyhaven.waitForStarted());
-    m_agent = waitForAgent();
+    // Named in the environment file once Keyhaven has written it: its start has then ended.
+    m_agent = test::waitForAgentNamedIn(m_dir.filePath(QStringLiteral("agent.env"))).value_or(-1);
     QVERIFY(m_agent > 0);
 
     const Environment ours = {{AuthSock, socket}, {AgentPid, QString::number(m_agent)}};

@@ -5,12 +5,12 @@
 //
 // The window is looked for on the X server (the fixture's Xvfb), by its title, with xwininfo:
 // the process that the bus started writes its output to the bus's log, out of the test's reach.
-#include "SessionAgent.h"
+#include "platform/SessionBus.h"
+#include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -22,7 +22,7 @@
 
 namespace {
 
-const QString ServiceName = QStringLiteral("org.keyhaven.Keyhaven");
+using keyhaven::platform::bus::ServiceName;
 
 // True while an X window with this title is mapped and viewable.
 bool windowIsViewable(const QString &title)
@@ -76,12 +76,12 @@ void TestActivation::initTestCase()
 
 void TestActivation::cleanup()
 {
-    if (m_keyhaven > 0 && keyhaven::test::processIsAlive(m_keyhaven)) {
-        ::kill(m_keyhaven, SIGTERM);
+    if (keyhaven::test::processIsAlive(m_keyhaven)) {
+        keyhaven::test::signalProcess(m_keyhaven, SIGTERM);
         keyhaven::test::waitUntil([&] { return !keyhaven::test::processIsAlive(m_keyhaven); });
     }
-    if (m_agent > 0 && keyhaven::test::processIsAlive(m_agent))
-        ::kill(m_agent, SIGTERM);
+    if (keyhaven::test::processIsAlive(m_agent))
+        keyhaven::test::signalProcess(m_agent, SIGTERM);
     m_keyhaven = m_agent = -1;
 }
 
@@ -123,16 +123,11 @@ void TestActivation::configureRequestStartsKeyhaven()
 {
     const QString socket = m_dir.filePath(QStringLiteral("agent.sock"));
     m_envFile = m_dir.filePath(QStringLiteral("agent.env"));
-    keyhaven::test::configureAgent(socket, m_envFile);
+    QVERIFY(keyhaven::test::configureAgent(socket, m_envFile));
     QDBusConnection bus = QDBusConnection::sessionBus();
     QVERIFY(!bus.interface()->isServiceRegistered(ServiceName));
 
-    const QDBusMessage reply =
-        bus.call(QDBusMessage::createMethodCall(
-                     ServiceName, QStringLiteral("/org/keyhaven/Keyhaven"),
-                     QStringLiteral("org.keyhaven.Keyhaven"), QStringLiteral("Configure")),
-                 QDBus::Block, 30000);
-    QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+    QCOMPARE(keyhaven::test::requestConfigure(), std::nullopt);
 
     // The bus started the installed program, not the one in the build tree.
     m_keyhaven = static_cast<pid_t>(bus.interface()->servicePid(ServiceName).value());
@@ -140,17 +135,14 @@ void TestActivation::configureRequestStartsKeyhaven()
     QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(m_keyhaven)).canonicalFilePath(),
              m_prefix + QStringLiteral("/lib/keyhaven/KeyhavenHelper.app/keyhaven"));
 
-    QVERIFY(keyhaven::test::waitUntil(
-        [&] { return keyhaven::test::agentNamedIn(m_envFile).has_value(); }));
-    m_agent = *keyhaven::test::agentNamedIn(m_envFile);
-    const std::optional<keyhaven::test::ProcessInfo> agent = keyhaven::test::processInfo(m_agent);
+    const std::optional<pid_t> agent = keyhaven::test::waitForAgentNamedIn(m_envFile);
     QVERIFY(agent);
-    QCOMPARE(agent->command, QByteArray("ssh-agent"));
+    m_agent = *agent;
     QVERIFY2(keyhaven::test::waitUntil(
                  [] { return windowIsViewable(QStringLiteral("Keyhaven Preferences")); }),
              "the preferences window did not appear");
 
-    ::kill(m_keyhaven, SIGTERM);
+    QVERIFY(keyhaven::test::signalProcess(m_keyhaven, SIGTERM));
     QVERIFY(keyhaven::test::waitUntil([&] { return !keyhaven::test::processIsAlive(m_keyhaven); }));
     QVERIFY(keyhaven::test::waitUntil([&] { return !keyhaven::test::processIsAlive(m_agent); }));
     QVERIFY(!QFile::exists(m_envFile));

@@ -5,11 +5,10 @@
 // The window is seen in the protocol that the process speaks with the compositor, which
 // libwayland prints with WAYLAND_DEBUG=client: a toplevel surface with the window's title that
 // the compositor has configured and that has committed a buffer is a window on the screen.
-#include "SessionAgent.h"
+#include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
+#include <QFile>
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
@@ -155,7 +154,7 @@ void TestWayland::init()
     QVERIFY(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
     m_socket = m_dir.filePath(QStringLiteral("agent.sock"));
     m_envFile = m_dir.filePath(QStringLiteral("agent.env"));
-    keyhaven::test::configureAgent(m_socket, m_envFile);
+    QVERIFY(keyhaven::test::configureAgent(m_socket, m_envFile));
     m_trace = WaylandTrace();
 }
 
@@ -166,8 +165,8 @@ void TestWayland::cleanup()
         m_keyhaven->waitForFinished();
     }
     m_keyhaven.reset();
-    if (m_agent > 0 && keyhaven::test::processIsAlive(m_agent))
-        ::kill(m_agent, SIGTERM);
+    if (keyhaven::test::processIsAlive(m_agent))
+        keyhaven::test::signalProcess(m_agent, SIGTERM);
     m_agent = -1;
     QFile::remove(m_envFile);
     QFile::remove(m_socket);
@@ -195,12 +194,9 @@ void TestWayland::configureRequestShowsWindow()
     m_keyhaven->start();
     QVERIFY(m_keyhaven->waitForStarted());
 
-    QVERIFY(keyhaven::test::waitUntil(
-        [&] { return keyhaven::test::agentNamedIn(m_envFile).has_value(); }));
-    m_agent = *keyhaven::test::agentNamedIn(m_envFile);
-    const std::optional<keyhaven::test::ProcessInfo> agent = keyhaven::test::processInfo(m_agent);
+    const std::optional<pid_t> agent = keyhaven::test::waitForAgentNamedIn(m_envFile);
     QVERIFY(agent);
-    QCOMPARE(agent->command, QByteArray("ssh-agent"));
+    m_agent = *agent;
     // It speaks Wayland with the compositor, and shows nothing until asked.
     // Its Wayland traffic arrives on a pipe of its own, so it may still be on the way.
     QVERIFY(keyhaven::test::waitUntil(
@@ -217,17 +213,12 @@ void TestWayland::configureRequestShowsWindow()
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
     } else {
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(
-            QDBusMessage::createMethodCall(
-                QStringLiteral("org.keyhaven.Keyhaven"), QStringLiteral("/org/keyhaven/Keyhaven"),
-                QStringLiteral("org.keyhaven.Keyhaven"), QStringLiteral("Configure")),
-            QDBus::Block, 20000);
-        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(keyhaven::test::requestConfigure(), std::nullopt);
     }
     QVERIFY2(keyhaven::test::waitUntil([&] { return m_trace.wasMapped(PreferencesTitle); }),
              "the preferences window did not appear on the compositor");
 
-    ::kill(static_cast<pid_t>(m_keyhaven->processId()), SIGTERM);
+    QVERIFY(keyhaven::test::signalProcess(m_keyhaven->processId(), SIGTERM));
     QVERIFY(m_keyhaven->waitForFinished(20000));
     QCOMPARE(m_keyhaven->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_keyhaven->exitCode(), 0);

@@ -1,6 +1,8 @@
 #include "agent/SSHAgent.h"
 #include "envfile/EnvFile.h"
 #include "platform/Files.h"
+#include "platform/UniqueFd.h"
+#include "support/FileSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,72 +11,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <linux/capability.h>
+#include <atomic>
+#include <fcntl.h>
 #include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 using keyhaven::agent::SSHAgent;
 using keyhaven::envfile::EnvFile;
-
-namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(contents) == contents.size();
-}
-
-// While it lives, root meets file permissions and sticky folders as any other user does: the
-// calling thread gives up the capabilities that override them. Does nothing for other users.
-class WithoutPermissionOverrides
-{
-public:
-    WithoutPermissionOverrides()
-    {
-        if (::geteuid() != 0 || ::syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-        reduced[0].effective &= ~(CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH) |
-                                  CAP_TO_MASK(CAP_FOWNER));
-        m_active = ::syscall(SYS_capset, &m_header, reduced) == 0;
-    }
-    ~WithoutPermissionOverrides()
-    {
-        if (m_active)
-            ::syscall(SYS_capset, &m_header, m_saved);
-    }
-    WithoutPermissionOverrides(const WithoutPermissionOverrides &) = delete;
-    WithoutPermissionOverrides &operator=(const WithoutPermissionOverrides &) = delete;
-
-    // Whether permissions now apply to this thread.
-    bool permissionsApply() const { return m_active || ::geteuid() != 0; }
-
-private:
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2] = {};
-    bool m_active = false;
-};
-
-// The entries of a folder, so that a test can see that nothing was left behind.
-QStringList entriesOf(const QString &dir)
-{
-    return QDir(dir).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-} // namespace
+using keyhaven::test::entriesOf;
+using keyhaven::test::readFile;
+using keyhaven::test::WithoutPermissionOverrides;
+using keyhaven::test::writeFile;
 
 class TestEnvFile : public QObject
 {
@@ -93,6 +43,9 @@ private Q_SLOTS:
     void writesUnderHomeAndRelativeToWorkingDirectory();
     void noValidAgentDeletesAndWritesNothing();
     void rewriteReplacesWholeFileByANewOne();
+    void writesNamesUpToTheFileNameLimit_data();
+    void writesNamesUpToTheFileNameLimit();
+    void readerNeverSeesMissingOrPartialFile();
     void replacesLinkAtPathNotItsTarget();
     void newFileIsPrivateToItsOwner();
     void unwritablePathLeavesEverythingAsItWas();
@@ -133,8 +86,9 @@ std::unique_ptr<SSHAgent> TestEnvFile::agentReporting(const QByteArray &socket, 
     if (!writeFile(output, "setenv SSH_AUTH_SOCK " + socket + ";\nsetenv SSH_AGENT_PID " +
                                QByteArray::number(pid) + ";\necho Agent pid " +
                                QByteArray::number(pid) + ";\n") ||
-        !writeFile(program, "#!/bin/sh\nexec cat '" + QFile::encodeName(output) + "'\n") ||
-        !QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        keyhaven::test::writeExecutable(program,
+                                        "#!/bin/sh\nexec cat '" + QFile::encodeName(output) + "'\n")
+            .isEmpty())
         return nullptr;
     auto agent = std::make_unique<SSHAgent>(QFile::decodeName(socket));
     agent->setAgentProgram(program);
@@ -383,6 +337,82 @@ void TestEnvFile::rewriteReplacesWholeFileByANewOne()
     QCOMPARE(readFile(file), QByteArray("setenv SSH_AUTH_SOCK /tmp/b;\nsetenv SSH_AGENT_PID 7\n"));
 }
 
+void TestEnvFile::writesNamesUpToTheFileNameLimit_data()
+{
+    // A file name of so many bytes (the folder's limit is 255), and the name itself.
+    QTest::addColumn<QString>("name");
+    QTest::newRow("248 bytes") << QString(248, u'e');
+    QTest::newRow("249 bytes") << QString(249, u'e');
+    QTest::newRow("255 bytes") << QString(255, u'e');
+    // 85 characters of two bytes each, and 85 of one.
+    QTest::newRow("255 bytes of UTF-8") << QString(85, u'\u00e9') + QString(85, u'e');
+}
+
+void TestEnvFile::writesNamesUpToTheFileNameLimit()
+{
+    QFETCH(QString, name);
+    QVERIFY(QFile::encodeName(name).size() <= 255);
+    const auto agent = agentReporting("/tmp/a", 42);
+    QVERIFY(agent);
+    const QString file = path(name);
+    QVERIFY(writeFile(file, "from an earlier agent\n"));
+
+    EnvFile envFile(file, true);
+    envFile.updateForAgent(agent.get());
+    QCOMPARE(readFile(file), QByteArray("setenv SSH_AUTH_SOCK /tmp/a;\nsetenv SSH_AGENT_PID 42\n"));
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{name});
+    envFile.clear();
+    QCOMPARE(entriesOf(m_dir->path()), QStringList());
+}
+
+void TestEnvFile::readerNeverSeesMissingOrPartialFile()
+{
+    const auto first = agentReporting("/tmp/a", 42);
+    const auto second = agentReporting("/tmp/a-longer-path", 4242);
+    QVERIFY(first && second);
+    const QString file = path(QStringLiteral("agent.env"));
+    EnvFile envFile(file, false);
+    envFile.updateForAgent(first.get());
+    const QByteArray firstText = readFile(file);
+    envFile.updateForAgent(second.get());
+    const QByteArray secondText = readFile(file);
+    QVERIFY(firstText.startsWith("SSH_AUTH_SOCK=/tmp/a;"));
+    QVERIFY(secondText.startsWith("SSH_AUTH_SOCK=/tmp/a-longer-path;"));
+
+    // A login shell that sources the file at any moment: it opens the path and reads it whole,
+    // over and over, while the file is rewritten for one agent and then the other.
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    int missing = 0;
+    QByteArrayList others; // what the reader found that is neither file, the first few
+    std::thread reader([&] {
+        const QByteArray name = QFile::encodeName(file);
+        while (!stop) {
+            const keyhaven::platform::UniqueFd fd(::open(name.constData(), O_RDONLY | O_CLOEXEC));
+            QByteArray text;
+            char buffer[512];
+            ssize_t got = 0;
+            while (fd.isValid() && (got = ::read(fd.get(), buffer, sizeof buffer)) > 0)
+                text.append(buffer, got);
+            if (!fd.isValid())
+                ++missing;
+            else if (text != firstText && text != secondText && others.size() < 5)
+                others << text;
+            ++reads;
+        }
+    });
+    while (reads == 0)
+        std::this_thread::yield();
+    for (int i = 0; i < 200; ++i)
+        envFile.updateForAgent(i % 2 == 0 ? first.get() : second.get());
+    stop = true;
+    reader.join();
+
+    QVERIFY(reads > 1);
+    QCOMPARE(missing, 0);
+    QCOMPARE(others, QByteArrayList());
+}
+
 void TestEnvFile::replacesLinkAtPathNotItsTarget()
 {
     // Someone who may create names in the file's folder must not be able to make the writer
@@ -441,14 +471,17 @@ void TestEnvFile::unwritablePathLeavesEverythingAsItWas()
     QCOMPARE(entriesOf(m_dir->path()), QStringList{QStringLiteral("agent.env")});
 
     // A folder the user may not write to keeps the earlier file as it was.
-    if (::geteuid() == 0)
-        return; // permissions do not stop root
     const QString locked = path(QStringLiteral("locked"));
     QVERIFY(QDir().mkpath(locked));
     QVERIFY(writeFile(locked + QStringLiteral("/agent.env"), "earlier\n"));
     QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
-    EnvFile inLocked(locked + QStringLiteral("/agent.env"), true);
-    inLocked.updateForAgent(agent.get());
+    {
+        WithoutPermissionOverrides asAnyUser;
+        if (!asAnyUser.permissionsApply())
+            QSKIP("Permissions cannot be made to apply here");
+        EnvFile inLocked(locked + QStringLiteral("/agent.env"), true);
+        inLocked.updateForAgent(agent.get());
+    }
     QCOMPARE(readFile(locked + QStringLiteral("/agent.env")), QByteArray("earlier\n"));
     QCOMPARE(entriesOf(locked), QStringList{QStringLiteral("agent.env")});
     QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));

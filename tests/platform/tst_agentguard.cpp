@@ -2,6 +2,7 @@
 // its owner ends without a quit, what it leaves alone, and an owner that outlives its guard.
 #include "platform/AgentGuard.h"
 #include "platform/ProcessHandle.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -13,9 +14,7 @@
 
 #include <csignal>
 #include <memory>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +23,9 @@ using namespace keyhaven;
 using platform::AgentGuard;
 using platform::ProcessHandle;
 using platform::UniqueFd;
+using test::LogCapture;
+using test::openPidfd;
+using test::waitForEnd;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -31,17 +33,6 @@ namespace {
 const QString GuardProgram = QStringLiteral(KEYHAVEN_GUARD_PROGRAM);
 // Longer than the guard's own grace for an agent that ignores SIGTERM.
 constexpr int CleanupTimeoutMs = 10000;
-
-UniqueFd pidfdOf(pid_t pid)
-{
-    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-}
-
-bool waitForEnd(const UniqueFd &pidfd, int timeoutMs)
-{
-    pollfd entry{pidfd.get(), POLLIN, 0};
-    return ::poll(&entry, 1, timeoutMs) == 1;
-}
 
 // A listening Unix socket at `path`, as another program would leave one.
 UniqueFd bindSocketAt(const QString &path)
@@ -57,28 +48,6 @@ UniqueFd bindSocketAt(const QString &path)
         return {};
     return fd;
 }
-
-// Every line the log gets while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_lines = &lines;
-        m_previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &, const QString &line) { *s_lines << line; });
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_lines = nullptr;
-    }
-    QStringList lines;
-
-private:
-    static inline QStringList *s_lines = nullptr;
-    QtMessageHandler m_previous;
-};
 
 } // namespace
 
@@ -170,7 +139,7 @@ void TestAgentGuard::ownerEndCleansUp()
     auto guard = std::make_unique<AgentGuard>(GuardProgram);
     guard->setEnvFile(m_envFile);
     QVERIFY(guard->start());
-    const UniqueFd guardPidfd = pidfdOf(guard->pid());
+    const UniqueFd guardPidfd = openPidfd(guard->pid());
     QVERIFY(guardPidfd.isValid());
 
     std::unique_ptr<ProcessHandle> handle;
@@ -195,7 +164,7 @@ void TestAgentGuard::ownerEndCleansUp()
 
     // As at the owner's death: the channel closes with everything still in it.
     guard.reset();
-    QVERIFY(waitForEnd(guardPidfd, CleanupTimeoutMs));
+    QVERIFY(waitForEnd(guardPidfd.get(), CleanupTimeoutMs));
     if (m_agent != nullptr && m_agent->state() != QProcess::NotRunning)
         QVERIFY(m_agent->waitForFinished(CleanupTimeoutMs));
     QCOMPARE(QFileInfo::exists(m_envFile), envFileIsDirectory);
@@ -216,7 +185,7 @@ void TestAgentGuard::stoppedAgentAndClearedFileAreLeftAlone()
     auto guard = std::make_unique<AgentGuard>(GuardProgram);
     QVERIFY(guard->start());
     const pid_t guardPid = guard->pid();
-    const UniqueFd guardPidfd = pidfdOf(guardPid);
+    const UniqueFd guardPidfd = openPidfd(guardPid);
     std::unique_ptr<ProcessHandle> handle = startAgent();
     QVERIFY(handle);
     guard->watchAgent(*handle, m_socket);
@@ -232,7 +201,7 @@ void TestAgentGuard::stoppedAgentAndClearedFileAreLeftAlone()
         QVERIFY(!test::processInfo(guardPid));
     } else {
         guard.reset();
-        QVERIFY(waitForEnd(guardPidfd, CleanupTimeoutMs));
+        QVERIFY(waitForEnd(guardPidfd.get(), CleanupTimeoutMs));
     }
     QCOMPARE(m_agent->state(), QProcess::Running);
     QVERIFY(QFileInfo::exists(m_socket));
@@ -247,9 +216,9 @@ void TestAgentGuard::ownerOutlivesItsGuard()
     QVERIFY(guard->start());
     const pid_t first = guard->pid();
     {
-        const UniqueFd firstPidfd = pidfdOf(first);
+        const UniqueFd firstPidfd = openPidfd(first);
         QVERIFY(test::signalProcess(first, SIGKILL));
-        QVERIFY(waitForEnd(firstPidfd, CleanupTimeoutMs));
+        QVERIFY(waitForEnd(firstPidfd.get(), CleanupTimeoutMs));
     }
     // Told something before the owner has noticed: no SIGPIPE ends the owner.
     guard->setEnvFile(m_envFile);
@@ -261,9 +230,9 @@ void TestAgentGuard::ownerOutlivesItsGuard()
     // The next start brings a new guard, which is given the file it has not been told about.
     QVERIFY(guard->start());
     QVERIFY(guard->pid() != first);
-    const UniqueFd secondPidfd = pidfdOf(guard->pid());
+    const UniqueFd secondPidfd = openPidfd(guard->pid());
     guard.reset();
-    QVERIFY(waitForEnd(secondPidfd, CleanupTimeoutMs));
+    QVERIFY(waitForEnd(secondPidfd.get(), CleanupTimeoutMs));
     QVERIFY(!QFileInfo::exists(m_envFile));
 }
 

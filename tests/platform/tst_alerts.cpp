@@ -2,6 +2,7 @@
 #include "platform/Alerts.h"
 #include "platform/Application.h"
 #include "platform/DeferredDelivery.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -33,7 +34,7 @@ QAbstractButton *buttonTitled(QMessageBox *box, const QString &title)
 }
 
 // Runs `whileUp` with the alert box once it is up, from the alert's own event loop.
-int runAlert(const AlertText &alert, const std::function<void(QMessageBox *)> &whileUp)
+AlertAnswer runAlert(const AlertText &alert, const std::function<void(QMessageBox *)> &whileUp)
 {
     QTimer poll;
     bool done = false;
@@ -48,44 +49,27 @@ int runAlert(const AlertText &alert, const std::function<void(QMessageBox *)> &w
     return modalAlertPresenter().runModalAlert(alert);
 }
 
-// The messages written while it lives, with their types; each is passed on.
-class LogCapture
+// Each way to answer (a button by its title, or Return for none) and the code it gives.
+void addButtonRows()
 {
-public:
-    LogCapture()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("default") << Alert.defaultButton << 1;
+    QTest::newRow("alternate") << Alert.alternateButton << 0;
+    QTest::newRow("other") << Alert.otherButton << -1;
+    QTest::newRow("Return") << QString() << 1;
+}
 
-    // The messages that name the alert's title.
-    QList<std::pair<QtMsgType, QString>> aboutAlert() const
-    {
-        QList<std::pair<QtMsgType, QString>> found;
-        for (const auto &entry : m_messages) {
-            if (entry.second.contains(Alert.title))
-                found.append(entry);
-        }
-        return found;
+// The messages of the log that name the alert's title, with their types.
+QList<std::pair<QtMsgType, QString>> aboutAlert(const keyhaven::test::LogCapture &log)
+{
+    QList<std::pair<QtMsgType, QString>> found;
+    for (const auto &message : log.messages) {
+        if (message.second.contains(Alert.title))
+            found.append(message);
     }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        s_current->m_messages.append({type, message});
-        s_current->m_previous(type, context, message);
-    }
-    static inline LogCapture *s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    QList<std::pair<QtMsgType, QString>> m_messages;
-};
+    return found;
+}
 
 } // namespace
 
@@ -138,38 +122,33 @@ void TestAlerts::showsTextsExactly()
 
 void TestAlerts::buttonsAnswer_data()
 {
-    QTest::addColumn<QString>("button");
-    QTest::addColumn<int>("answer");
-    QTest::newRow("default") << Alert.defaultButton << 1;
-    QTest::newRow("alternate") << Alert.alternateButton << 0;
-    QTest::newRow("other") << Alert.otherButton << -1;
-    QTest::newRow("Return") << QString() << 1;
+    addButtonRows();
 }
 
 void TestAlerts::buttonsAnswer()
 {
     QFETCH(QString, button);
     QFETCH(int, answer);
-    const int result = runAlert(Alert, [&](QMessageBox *box) {
+    const AlertAnswer result = runAlert(Alert, [&](QMessageBox *box) {
         if (button.isEmpty())
             QTest::keyClick(box, Qt::Key_Return);
         else
             buttonTitled(box, button)->click();
     });
-    QCOMPARE(result, answer);
+    QCOMPARE(int(result), answer);
 }
 
 void TestAlerts::escapeAndCloseDoNothing()
 {
     bool stillUp = false;
-    const int result = runAlert(Alert, [&](QMessageBox *box) {
+    const AlertAnswer result = runAlert(Alert, [&](QMessageBox *box) {
         QTest::keyClick(box, Qt::Key_Escape);
         box->close();
         stillUp = box->isVisible();
         buttonTitled(box, Alert.alternateButton)->click();
     });
     QVERIFY(stillUp);
-    QCOMPARE(result, 0);
+    QCOMPARE(result, AlertAnswer::AlternateButton);
 }
 
 void TestAlerts::deferredCallWaitsForTheAlert()
@@ -177,7 +156,7 @@ void TestAlerts::deferredCallWaitsForTheAlert()
     QStringList journal;
     QTimer later;
     int rounds = 0;
-    const int result = runAlert(Alert, [&](QMessageBox *box) {
+    const AlertAnswer result = runAlert(Alert, [&](QMessageBox *box) {
         performDeferred([&] { journal.append(QStringLiteral("deferred call")); });
         // Let the alert's loop go idle a few times before answering.
         QObject::connect(&later, &QTimer::timeout, box, [&, box] {
@@ -190,19 +169,15 @@ void TestAlerts::deferredCallWaitsForTheAlert()
         later.start(10);
     });
     journal.append(QStringLiteral("alert returned"));
-    QCOMPARE(result, 1);
+    QCOMPARE(result, AlertAnswer::DefaultButton);
     QVERIFY(keyhaven::test::runDeferredCalls());
     QCOMPARE(journal, (QStringList{"answered", "alert returned", "deferred call"}));
 }
 
 void TestAlerts::sheetAnswersLater_data()
 {
-    QTest::addColumn<QString>("button");
-    QTest::addColumn<int>("answer");
-    QTest::newRow("default") << Alert.defaultButton << 1;
-    QTest::newRow("alternate") << Alert.alternateButton << 0;
-    QTest::newRow("other") << Alert.otherButton << -1;
-    QTest::newRow("Return") << QString() << 1;
+    // The same codes as a modal alert.
+    addButtonRows();
 }
 
 void TestAlerts::sheetAnswersLater()
@@ -212,8 +187,8 @@ void TestAlerts::sheetAnswersLater()
     QWidget window;
     window.show();
     QList<int> answers;
-    QMessageBox *sheet =
-        beginAlertSheet(Alert, &window, [&answers](int result) { answers.append(result); });
+    QMessageBox *sheet = beginAlertSheet(
+        Alert, &window, [&answers](AlertAnswer result) { answers.append(int(result)); });
     QVERIFY(sheet->isVisible()); // returned at once, with the sheet up
     QCOMPARE(sheet->parentWidget(), &window);
     QCOMPARE(sheet->windowModality(), Qt::WindowModal);
@@ -241,8 +216,7 @@ void TestAlerts::withoutDisplayAlertGoesToTheLog()
                          qPrintable(QStringLiteral("Alert, with no display to show it: ") +
                                     Alert.title + QStringLiteral(": ") + Alert.message));
     // Nobody could answer a box: none comes up, and the answer says that nobody was asked.
-    const int answer = modalAlertPresenter().runModalAlert(Alert);
-    QCOMPARE(answer, int(AlertUnattended));
+    QCOMPARE(modalAlertPresenter().runModalAlert(Alert), AlertAnswer::Unattended);
     QVERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
@@ -265,12 +239,12 @@ void TestAlerts::eachAlertIsLoggedOnce()
 
     Application application;
     application.setHeadless(kind == QLatin1String("without a display"));
-    LogCapture log;
+    keyhaven::test::LogCapture log;
     if (kind == QLatin1String("modal alert")) {
         // In the log while it waits for the user, who may never answer.
         QList<std::pair<QtMsgType, QString>> whileUp;
         runAlert(Alert, [&](QMessageBox *box) {
-            whileUp = log.aboutAlert();
+            whileUp = aboutAlert(log);
             buttonTitled(box, Alert.defaultButton)->click();
         });
         QCOMPARE(whileUp, expected);
@@ -278,13 +252,13 @@ void TestAlerts::eachAlertIsLoggedOnce()
         QWidget window;
         window.show();
         QMessageBox *sheet = beginAlertSheet(Alert, &window, {});
-        QCOMPARE(log.aboutAlert(), expected);
+        QCOMPARE(aboutAlert(log), expected);
         buttonTitled(sheet, Alert.defaultButton)->click();
         QTRY_VERIFY(window.findChild<QMessageBox *>() == nullptr);
     } else {
-        QCOMPARE(modalAlertPresenter().runModalAlert(Alert), int(AlertUnattended));
+        QCOMPARE(modalAlertPresenter().runModalAlert(Alert), AlertAnswer::Unattended);
     }
-    QCOMPARE(log.aboutAlert(), expected);
+    QCOMPARE(aboutAlert(log), expected);
 }
 
 QTEST_MAIN(TestAlerts)

@@ -1,4 +1,5 @@
 #include "platform/DesktopEntry.h"
+#include "support/FileSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,8 @@ using keyhaven::platform::createDesktopEntry;
 using keyhaven::platform::DesktopEntry;
 using keyhaven::platform::desktopEntryText;
 using keyhaven::platform::NewApplicationEntry;
+using keyhaven::test::filesOf;
+using keyhaven::test::writeFile;
 
 namespace {
 
@@ -22,24 +25,6 @@ using Files = QMap<QString, QByteArray>;
 QByteArray app(const QByteArray &extra = {})
 {
     return "[Desktop Entry]\nType=Application\nName=A\nExec=/opt/a/keyhaven --x %U\n" + extra;
-}
-
-bool writeFile(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(contents) == contents.size();
-}
-
-Files filesOf(const QString &dir)
-{
-    Files files;
-    const QDir folder(dir);
-    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        QFile file(folder.filePath(name));
-        files.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?"));
-    }
-    return files;
 }
 
 // What the desktop would make of an entry: "none" for no entry, else its type, its program and

@@ -1,20 +1,31 @@
-// Saves pictures of the preferences window, its About sheet and an alert into the folder given
-// as the one argument. Run it in a session of its own under Xvfb:
+// Saves pictures of the preferences window (its General and Keys pages), its About sheet, the
+// sheet that adds a key and an alert into the folder given as the one argument. Run it in a
+// session of its own under Xvfb, whose temporary home and keyring it fills with example keys:
 //   tests/fixture/session.sh --xvfb -- build/tests/prefs/keyhaven_screenshots docs
+#include "agent/SSHAgent.h"
+#include "keys/KeySession.h"
 #include "platform/Alerts.h"
+#include "platform/BundleInfo.h"
 #include "platform/LoginItems.h"
-#include "platform/MainBundle.h"
 #include "platform/UserDefaults.h"
+#include "prefs/KeysPane.h"
 #include "prefs/PrefController.h"
+#include "support/Keyring.h"
+#include "support/SshKeys.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <cstdio>
 
@@ -34,6 +45,12 @@ public:
     int addURLAtEnd(const QUrl &, bool) override { return 0; }
     int remove(int) override { return 0; }
 };
+
+// A file of ~/.ssh.
+QString ssh(const QString &name)
+{
+    return QDir::home().filePath(QStringLiteral(".ssh/") + name);
+}
 
 bool save(QWidget *widget, const QDir &folder, const QString &name)
 {
@@ -66,9 +83,38 @@ int main(int argc, char **argv)
                             .value_or(QString())
                             .toInt(),
                         prefs::PrefVersionKey);
+    // The Keys page: three keys of ~/.ssh, two with their passphrase in the keyring, one of
+    // which the agent holds, the other's stored passphrase wrong.
+    if (!test::makeKey(ssh(QStringLiteral("id_ed25519")),
+                       {QStringLiteral("ed25519"), QStringLiteral("correct horse"),
+                        QStringLiteral("alex@laptop")}) ||
+        !test::makeKey(
+            ssh(QStringLiteral("id_work")),
+            {QStringLiteral("ecdsa"), QStringLiteral("battery"), QStringLiteral("alex@work")}) ||
+        !test::makeKey(ssh(QStringLiteral("deploy")),
+                       {QStringLiteral("ed25519"), QString(), QStringLiteral("deploy@ci")}) ||
+        !test::storePassphrase(ssh(QStringLiteral("id_ed25519")), "correct horse") ||
+        !test::storePassphrase(ssh(QStringLiteral("id_work")), "staple")) {
+        std::fprintf(stderr, "cannot make the example keys\n");
+        return 1;
+    }
+    agent::SSHAgent agent(scratch.filePath(QStringLiteral("agent.sock")));
+    if (!agent.launch()) {
+        std::fprintf(stderr, "cannot start ssh-agent\n");
+        return 1;
+    }
+    const QString workKey = ssh(QStringLiteral("id_work"));
+    agent.addKey(ssh(QStringLiteral("id_ed25519")), QStringLiteral("correct horse"));
+    keys::KeySession session;
+    session.setLoadError(workKey, QStringLiteral("Attempt to add key \"%1\" using ssh-add failed "
+                                                 "with exit code 1:\nIncorrect passphrase for key. "
+                                                 "Check password entered in Keychain.")
+                                      .arg(workKey));
+    session.setAgentSocket(agent.authSocket());
+
     prefs::PrefController controller(defaults, platform::BundleInfo::fromBuild(),
                                      QStringLiteral("/usr/lib/keyhaven/KeyhavenHelper.app"),
-                                     std::make_unique<OneLoginItem>());
+                                     std::make_unique<OneLoginItem>(), &session);
 
     controller.makeKeyAndOrderFront();
     QWidget *window = controller.window();
@@ -81,6 +127,32 @@ int main(int argc, char **argv)
     QApplication::processEvents();
     ok = save(about, folder, QStringLiteral("about.png")) && ok;
     controller.dismissAboutPanel();
+
+    {
+        QEventLoop listed;
+        QObject::connect(controller.keysPane(), &prefs::KeysPane::listUpdated, &listed,
+                         &QEventLoop::quit);
+        window->findChild<QTabWidget *>(QStringLiteral("preferencesTabs"))
+            ->setCurrentWidget(window->findChild<QWidget *>(QStringLiteral("keysTab")));
+        listed.exec();
+    }
+    if (auto *list = window->findChild<QTreeWidget *>(QStringLiteral("keysList")))
+        list->setCurrentItem(list->topLevelItem(2));
+    window->adjustSize();
+    QApplication::processEvents();
+    ok = save(window, folder, QStringLiteral("keys.png")) && ok;
+
+    controller.keysPane()->showAddKeyDialog();
+    auto *addKey = window->findChild<QDialog *>(QStringLiteral("addKeyDialog"));
+    addKey->findChild<QLineEdit *>(QStringLiteral("addKeyPathField"))
+        ->setText(QStringLiteral("~/.ssh/deploy"));
+    addKey->findChild<QLineEdit *>(QStringLiteral("addKeyPassphraseField"))
+        ->setText(QStringLiteral("not this one"));
+    addKey->adjustSize();
+    QApplication::processEvents();
+    ok = save(addKey, folder, QStringLiteral("addkey.png")) && ok;
+    addKey->reject();
+    agent.shutdown();
 
     QTimer::singleShot(0, [&] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {

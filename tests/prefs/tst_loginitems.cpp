@@ -1,8 +1,10 @@
+#include "platform/BundleInfo.h"
+#include "platform/BundlePath.h"
 #include "platform/LoginItems.h"
-#include "platform/MainBundle.h"
 #include "platform/UserDefaults.h"
 #include "platform/XdgAutostart.h"
 #include "prefs/PrefController.h"
+#include "support/FileSupport.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <memory>
 #include <unistd.h>
 
@@ -20,6 +23,8 @@ using namespace keyhaven;
 using platform::XdgAutostart;
 using prefs::NotFoundIndex;
 using prefs::PrefController;
+using test::filesOf;
+using test::writeFile;
 
 namespace {
 
@@ -28,25 +33,6 @@ using Files = QMap<QString, QByteArray>;
 QByteArray entry(const QByteArray &exec, const QByteArray &extra = {})
 {
     return "[Desktop Entry]\nType=Application\nName=Some program\nExec=" + exec + "\n" + extra;
-}
-
-bool writeFile(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(contents) == contents.size();
-}
-
-// The files of a folder with their contents.
-Files filesOf(const QString &dir)
-{
-    Files files;
-    const QDir folder(dir);
-    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        QFile file(folder.filePath(name));
-        files.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?"));
-    }
-    return files;
 }
 
 // Answers like the real kit, except for the calls it is told to refuse.
@@ -362,17 +348,20 @@ void TestLoginItems::unreadableFolderCountsAsNoEntry()
     controller.addToLoginItems();
     QVERIFY(QFileInfo(autostart()).isFile());
 
-    // A folder that may not be read. Permissions do not stop root.
-    if (::geteuid() == 0)
-        return;
+    // A folder that may not be read, even by root.
     QVERIFY(QFile::remove(autostart()));
     QVERIFY(QDir().mkpath(autostart()));
     QVERIFY(writeFile(autostart() + QStringLiteral("/a.desktop"),
                       entry("/opt/KeyhavenHelper.app/keyhaven")));
     QVERIFY(QFile::setPermissions(autostart(), QFile::WriteOwner | QFile::ExeOwner));
-    QVERIFY(kit.copyLoginItems().status != 0);
-    QCOMPARE(controller.loginItemIndex(), int(NotFoundIndex));
-    QVERIFY(!controller.removeFromLoginItems());
+    {
+        test::WithoutPermissionOverrides asAnyUser;
+        if (!asAnyUser.permissionsApply())
+            QSKIP("Permissions cannot be made to apply here");
+        QCOMPARE(kit.copyLoginItems().status, EACCES);
+        QCOMPARE(controller.loginItemIndex(), int(NotFoundIndex));
+        QVERIFY(!controller.removeFromLoginItems());
+    }
     QVERIFY(
         QFile::setPermissions(autostart(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QCOMPARE(filesOf(autostart()).keys(), QStringList{"a.desktop"});

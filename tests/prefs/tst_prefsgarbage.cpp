@@ -5,6 +5,8 @@
 #include "platform/UserDefaults.h"
 #include "platform/XdgAutostart.h"
 #include "prefs/PrefController.h"
+#include "support/FileSupport.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <unistd.h>
+#include <optional>
 
 using namespace keyhaven;
 using keyhaven::prefs::PrefController;
@@ -38,24 +40,6 @@ char *toString(const Answers &a)
             .arg(a.shell)
             .arg(a.version)));
 }
-
-// The log lines written while it lives.
-class LogLines
-{
-public:
-    LogLines() { m_previous = qInstallMessageHandler(&LogLines::handle); }
-    ~LogLines() { qInstallMessageHandler(m_previous); }
-    LogLines(const LogLines &) = delete;
-    LogLines &operator=(const LogLines &) = delete;
-    static inline QStringList lines;
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        lines.append(message);
-    }
-    QtMessageHandler m_previous = nullptr;
-};
 
 const QString None = u"<none>"_s;
 
@@ -106,11 +90,10 @@ Answers TestPrefsGarbage::readWithStore(const QString &file)
     Answers answers{store.explicitSocketPath().value_or(None),
                     store.agentEnvironmentFile().value_or(None), store.agentEnvironmentShell(),
                     QString()};
-    LogLines log;
-    LogLines::lines.clear();
+    test::LogCapture log;
     store.upgradePreferences();
     const QString prefix = u"Upgrading preferences from version "_s;
-    for (const QString &line : std::as_const(LogLines::lines)) {
+    for (const QString &line : std::as_const(log.lines)) {
         if (line.startsWith(prefix))
             answers.version = line.mid(prefix.size()).replace(u" to version "_s, u" to "_s);
     }
@@ -211,9 +194,8 @@ void TestPrefsGarbage::unusableFileReadsAsFactoryDefaults_data()
     QTest::newRow("a folder") << u"folder"_s;
     QTest::newRow("a link to itself") << u"loop"_s;
     QTest::newRow("a link to nothing") << u"dangling"_s;
-    // Root reads any file whatever its permissions: only others can test this.
-    if (::geteuid() != 0)
-        QTest::newRow("a file nobody may read") << u"unreadable"_s;
+    // Read without the capabilities that let root read any file.
+    QTest::newRow("a file nobody may read") << u"unreadable"_s;
 }
 
 void TestPrefsGarbage::unusableFileReadsAsFactoryDefaults()
@@ -232,6 +214,12 @@ void TestPrefsGarbage::unusableFileReadsAsFactoryDefaults()
         out.write(contents);
         out.close();
         QVERIFY(out.setPermissions(QFileDevice::Permissions()));
+    }
+    std::optional<test::WithoutPermissionOverrides> asAnyUser;
+    if (kind == u"unreadable"_s) {
+        asAnyUser.emplace();
+        if (!asAnyUser->permissionsApply())
+            QSKIP("Permissions cannot be made to apply here");
     }
 
     QCOMPARE(readWithStore(m_file), (Answers{factorySocket(), None, 0, u"0 to 7"_s}));

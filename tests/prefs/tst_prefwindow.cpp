@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "prefs/ConfigureScriptCommand.h"
 #include "prefs/PrefController.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -75,31 +76,6 @@ platform::LoginItem loginItem(const QString &path)
 {
     return {QUrl::fromLocalFile(path), false};
 }
-
-// Keeps every line of the log while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_lines = &lines;
-        m_previous = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext &, const QString &message) {
-                if (type == QtInfoMsg)
-                    s_lines->append(message);
-            });
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_lines = nullptr;
-    }
-    QStringList lines;
-
-private:
-    static inline QStringList *s_lines = nullptr;
-    QtMessageHandler m_previous;
-};
 
 // Records the notifications of the preferences, with what was true when each arrived.
 class NotificationRecorder
@@ -256,7 +232,7 @@ void TestPrefWindow::cleanup()
 
 void TestPrefWindow::windowLoadsOnFirstRequestOnly()
 {
-    LogCapture log;
+    test::LogCapture log(QtInfoMsg);
     PrefController &prefs = makeController({loginItem(HelperBundlePath)});
     QVERIFY(!prefs.isWindowLoaded());
     QCOMPARE(m_kit->copies, 0);
@@ -818,7 +794,7 @@ void TestPrefWindow::upgrade()
     QList<platform::LoginItem> list;
     for (const QString &path : items)
         list.append(loginItem(path));
-    LogCapture log;
+    test::LogCapture log(QtInfoMsg);
     makeController(list, BundleInfo(bundle));
 
     m_prefs->window();
@@ -923,7 +899,7 @@ void TestPrefWindow::aboutSheetShowsAndCloses()
 void TestPrefWindow::configureRequestShowsWindow()
 {
     platform::Application application;
-    LogCapture log;
+    test::LogCapture log(QtInfoMsg);
     PrefController &prefs = makeController();
     prefs::ConfigureScriptCommand(prefs).performDefaultImplementation();
     QVERIFY(prefs.isWindowLoaded());

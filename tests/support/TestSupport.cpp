@@ -6,13 +6,16 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -85,6 +88,41 @@ bool processIsAlive(pid_t pid)
     return info && !info->hasEnded();
 }
 
+QList<pid_t> sessionProcesses(const QByteArray &command)
+{
+    const QByteArray marker = "KEYHAVEN_TEST_HOME=" + qgetenv("KEYHAVEN_TEST_HOME");
+    QList<pid_t> found;
+    for (const ProcessInfo &process : allProcesses()) {
+        if (process.command != command || process.hasEnded())
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(process.pid));
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(marker))
+            found << process.pid;
+    }
+    return found;
+}
+
+QList<pid_t> childrenOf(pid_t parent, const QByteArray &command)
+{
+    QList<pid_t> children;
+    for (const ProcessInfo &process : allProcesses()) {
+        if (process.parent == parent && (command.isEmpty() || process.command == command))
+            children << process.pid;
+    }
+    return children;
+}
+
+platform::UniqueFd openPidfd(pid_t pid)
+{
+    return platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+bool waitForEnd(int pidfd, int timeoutMs)
+{
+    pollfd entry{pidfd, POLLIN, 0};
+    return ::poll(&entry, 1, timeoutMs) == 1;
+}
+
 QList<pid_t> agentsServing(const QString &socket)
 {
     QList<pid_t> pids;
@@ -144,19 +182,48 @@ bool acceptsConnections(const QString &path)
     return socket.fd >= 0 && ::connect(socket.fd, socket.name(), sizeof(socket.address)) == 0;
 }
 
+bool inOwnPidNamespace()
+{
+    return qEnvironmentVariableIsSet("KEYHAVEN_TEST_OWN_PID_NAMESPACE");
+}
+
+bool startWithPid(QProcess &process, pid_t wanted)
+{
+    if (!inOwnPidNamespace())
+        return false;
+    // A thread that the process starts meanwhile takes an id too: a few tries.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        QFile last(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+        if (!last.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+            last.write(QByteArray::number(wanted - 1)) < 0)
+            return false;
+        last.close();
+        process.start();
+        if (!process.waitForStarted())
+            return false;
+        if (process.processId() == wanted)
+            return true;
+        process.kill();
+        process.waitForFinished();
+    }
+    return false;
+}
+
 bool signalProcess(qint64 pid, int signal)
 {
     return pid > 0 && ::kill(static_cast<pid_t>(pid), signal) == 0;
 }
 
-int ScriptedAlertPresenter::runModalAlert(const platform::AlertText &alert)
+platform::AlertAnswer ScriptedAlertPresenter::runModalAlert(const platform::AlertText &alert)
 {
     shown.append(alert);
+    maxUp = std::max(maxUp, ++m_up);
     if (whileShown)
         whileShown(alert);
+    --m_up;
     if (m_answers.empty())
-        return platform::AlertNoAnswer;
-    const int answer = m_answers.front();
+        return platform::AlertAnswer::NoButton;
+    const platform::AlertAnswer answer = m_answers.front();
     m_answers.pop_front();
     return answer;
 }

@@ -26,10 +26,4 @@ private:
     QMap<QString, QString> m_values;
 };
 
-// The folder named *.app that holds the running executable, links resolved; else the
-// executable itself.
-QString mainBundlePath();
-// The same rule for any executable path.
-QString bundlePathForExecutable(const QString &executablePath);
-
 } // namespace keyhaven::platform

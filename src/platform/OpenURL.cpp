@@ -1,4 +1,4 @@
-#include "Workspace.h"
+#include "OpenURL.h"
 
 #include <QDesktopServices>
 #include <QUrl>

@@ -1,0 +1,142 @@
+#include "KeyEnrollment.h"
+
+#include "KeyInventory.h"
+#include "KeyTools.h"
+#include "Passphrase.h"
+#include "agent/SSHAgent.h"
+#include "keychain/KeychainHandler.h"
+#include "keychain/KeyringItems.h"
+#include "platform/Log.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace keyhaven::keys {
+
+namespace {
+
+EnrollmentResult failure(const QString &message)
+{
+    return {false, message, false};
+}
+
+QString keyringMessage(keychain::KeychainStatus status)
+{
+    return keychain::KeychainHandler::messageForStatus(status).value_or(
+        QStringLiteral("Keyhaven is quitting: the keyring was left as it was."));
+}
+
+// Why a path cannot name a key of the keyring; none when it can.
+std::optional<QString> pathProblem(const QString &path)
+{
+    if (path.isEmpty())
+        return QStringLiteral("No key file was named.");
+    // The keyring item is read at every log-in, from wherever Keyhaven was started.
+    if (QDir::isRelativePath(path))
+        return QStringLiteral("The key path \"%1\" is not absolute.").arg(path);
+    if (path.contains(QChar(u'\0')))
+        return QStringLiteral("The key path holds a NUL character.");
+    return std::nullopt;
+}
+
+} // namespace
+
+KeyEnrollment::KeyEnrollment(std::optional<QString> agentSocket)
+    : m_agentSocket(std::move(agentSocket))
+{}
+
+QString KeyEnrollment::badPassphraseMessage()
+{
+    return QStringLiteral("Bad passphrase");
+}
+
+void KeyEnrollment::logResult(const QString &action, const QString &path,
+                              const EnrollmentResult &result)
+{
+    if (result.ok)
+        platform::logLine(QStringLiteral("Key %1: %2").arg(action, path));
+    else
+        platform::logWarning(
+            QStringLiteral("Key not %1: %2: %3").arg(action, path, result.message));
+}
+
+EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passphrase) const
+{
+    if (const std::optional<QString> problem = pathProblem(path))
+        return failure(*problem);
+    // ssh-add reads one line: a passphrase that holds a line break or a NUL would be checked cut
+    // short and stored whole.
+    for (const QChar c : passphrase.text()) {
+        if (c == u'\n' || c == u'\r' || c == u'\0')
+            return failure(QStringLiteral("The passphrase holds a line break or a NUL character."));
+    }
+
+    PrivateAgent privateAgent;
+    QString socket;
+    if (m_agentSocket) {
+        socket = *m_agentSocket;
+    } else {
+        if (const std::optional<QString> problem = privateAgent.start())
+            return failure(*problem);
+        socket = privateAgent.socket();
+    }
+    const agent::AddOutcome outcome = agent::SSHAgent::runAddProgram(
+        agent::AddProgram, agentEnvironment(socket), path, passphrase.text(), agent::AddTimeLimit);
+    // Given an empty passphrase, ssh-add gives up at once, having only asked for one.
+    const bool refused = outcome.isBadPassphrase() ||
+                         (passphrase.isEmpty() && outcome.kind == agent::AddOutcome::Kind::Failed &&
+                          outcome.errorText.startsWith(QLatin1String("Enter passphrase")));
+    if (refused)
+        return {false, badPassphraseMessage(), true};
+    if (outcome.kind != agent::AddOutcome::Kind::Added) {
+        return failure(
+            agent::SSHAgent::messageForAddOutcome(path, outcome, agent::AddTimeLimit)
+                .value_or(QStringLiteral("Keyhaven is quitting: the key was not checked.")));
+    }
+
+    const PassphraseBytes bytes(passphrase);
+    const keychain::KeychainStatus stored =
+        keychain::storePassphrase(KeyringService, path, bytes.bytes());
+    if (stored != keychain::KeychainStatus::Success)
+        return failure(keyringMessage(stored));
+    return {true, QString(), false};
+}
+
+EnrollmentResult KeyEnrollment::forget(const QString &path) const
+{
+    if (const std::optional<QString> problem = pathProblem(path))
+        return failure(*problem);
+    const keychain::ClearResult cleared = keychain::clearPassphrases(KeyringService, path);
+    if (cleared.status != keychain::KeychainStatus::Success)
+        return failure(keyringMessage(cleared.status));
+
+    bool removedFromAgent = false;
+    if (m_agentSocket) {
+        const QString argument = keyArgument(path);
+        // As key loading: ssh-add would read whatever the path names.
+        if (!QFileInfo(argument).exists() || QFileInfo(argument).isFile()) {
+            const ToolRun run = runTool(agent::AddProgram, {QStringLiteral("-d"), argument},
+                                        agentEnvironment(*m_agentSocket));
+            removedFromAgent = run.finished && run.exitCode == 0;
+            if (!removedFromAgent) {
+                // Not held (ssh-add then fails too) is what was wanted; held still is not.
+                const std::optional<KeyFingerprint> key = fingerprintOfKey(path);
+                const std::optional<QStringList> held = agentFingerprints(*m_agentSocket);
+                if (key && held && held->contains(key->fingerprint)) {
+                    return failure(
+                        QStringLiteral("The key \"%1\" could not be removed from the agent:\n%2")
+                            .arg(path, run.finished ? QString::fromUtf8(run.errors).trimmed()
+                                                    : run.failure));
+                }
+            }
+        }
+    }
+    if (cleared.removed == 0 && !removedFromAgent) {
+        return failure(QStringLiteral("The keyring holds no passphrase of \"%1\", and the agent "
+                                      "does not hold the key.")
+                           .arg(path));
+    }
+    return {true, QString(), false};
+}
+
+} // namespace keyhaven::keys

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace keyhaven::keys {
+
+class Passphrase;
+
+// What an addition or a removal came to.
+struct EnrollmentResult
+{
+    bool ok = false;
+    QString message; // why not, in words for the user; empty when ok
+    bool badPassphrase = false;
+};
+
+// Adds a key's passphrase to the keyring, once the key has taken it, and forgets a key again.
+// Each call blocks while ssh-add, the agent and the keyring answer; it may run on any thread.
+class KeyEnrollment
+{
+public:
+    // `agentSocket`: the running agent, which gets the key at once; none when no agent runs.
+    explicit KeyEnrollment(std::optional<QString> agentSocket);
+
+    // Checks the passphrase by loading the key through ssh-add as key loading does, into the
+    // running agent or, with none, into a short-lived private one; then stores it in the keyring
+    // under the key's path. An empty passphrase is the one of a key that has none. A passphrase
+    // that the key refuses is not stored ("Bad passphrase").
+    EnrollmentResult add(const QString &path, const Passphrase &passphrase) const;
+
+    // Deletes the keyring's items of the key, and removes the key from the running agent.
+    EnrollmentResult forget(const QString &path) const;
+
+    // The message for a passphrase that the key refused.
+    static QString badPassphraseMessage();
+
+    // Writes the outcome of an addition or a removal that the user asked the running Keyhaven
+    // for to its log: one line, a warning when it failed.
+    static void logResult(const QString &action, const QString &path,
+                          const EnrollmentResult &result);
+
+private:
+    std::optional<QString> m_agentSocket;
+};
+
+} // namespace keyhaven::keys

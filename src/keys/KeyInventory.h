@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+namespace keyhaven::keys {
+
+// The keyring service whose items hold SSH key passphrases, as the keychain store reads them.
+inline const QString KeyringService = QStringLiteral("ssh-agent");
+
+// What Keyhaven knows of one key.
+struct KeyFacts
+{
+    QString path;
+    // From the key's ".pub" file or the key file; empty (0) when it cannot be read.
+    QString type;
+    int bits = 0;
+    QString comment;
+    QString fingerprint;
+    bool passphraseStored = false; // the keyring has an item for it
+    // Whether the running agent holds it; none when no agent runs or the key's fingerprint is
+    // not known.
+    std::optional<bool> inAgent;
+    QString lastError; // of the last attempt to load it; empty: none
+};
+
+// Collects the keys that Keyhaven knows: every account of the keyring's items of the service,
+// and the private keys in ~/.ssh (a file whose first line is a private-key header, or that has a
+// ".pub" file beside it), each with its facts.
+class KeyInventory
+{
+public:
+    struct Result
+    {
+        QList<KeyFacts> keys; // by path
+        // The message of the keyring's failure; its keys are then missing from the list.
+        std::optional<QString> keyringError;
+    };
+
+    // `agentSocket`: the running agent, if any; `loadErrors`: the last error of each key path.
+    KeyInventory(QString sshFolder, std::optional<QString> agentSocket,
+                 QMap<QString, QString> loadErrors);
+
+    // The user's ~/.ssh.
+    static QString userSshFolder();
+
+    // Asks the keyring, the key files (ssh-keygen) and the agent (ssh-add). Blocks while they
+    // answer; may run on any thread.
+    Result collect() const;
+
+    // The private keys in the folder, by path.
+    QStringList privateKeysInFolder() const;
+
+    // The list as `keyhaven --list-keys` prints it: one line a key, its fields separated by tabs.
+    static QString format(const QList<KeyFacts> &keys);
+
+private:
+    QString m_sshFolder;
+    std::optional<QString> m_agentSocket;
+    QMap<QString, QString> m_loadErrors;
+};
+
+} // namespace keyhaven::keys

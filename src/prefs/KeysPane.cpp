@@ -1,0 +1,264 @@
+#include "KeysPane.h"
+
+#include "AddKeyDialog.h"
+
+#include "keys/Background.h"
+#include "keys/KeyEnrollment.h"
+#include "keys/KeySession.h"
+#include "keys/Passphrase.h"
+#include "platform/Alerts.h"
+#include "platform/Files.h"
+#include "platform/Sheets.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace keyhaven::prefs {
+
+namespace {
+
+enum Column {
+    PathColumn,
+    TypeColumn,
+    CommentColumn,
+    PassphraseColumn,
+    AgentColumn,
+    ErrorColumn,
+    FingerprintColumn
+};
+
+// What a row keeps of its key.
+constexpr int PathRole = Qt::UserRole;
+constexpr int ForgettableRole = Qt::UserRole + 1;
+
+// A path under the home folder as "~/...": shorter, and what the user recognises.
+QString shownPath(const QString &path)
+{
+    const QString home = platform::homeDirectory();
+    if (!home.isEmpty() && home != QLatin1String("/") && path.startsWith(home + QLatin1Char('/')))
+        return QLatin1Char('~') + path.mid(home.size());
+    return path;
+}
+
+// The line of a message that tells what went wrong: its last (a message of key loading names the
+// key and ssh-add on its first line). The whole message is the cell's tool tip.
+QString reasonLine(const QString &message)
+{
+    const QStringList lines = message.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return lines.isEmpty() ? QString() : lines.constLast().trimmed();
+}
+
+} // namespace
+
+KeysPane::KeysPane(const Controls &controls, keys::KeySession &session, QWidget *window,
+                   QObject *parent)
+    : QObject(parent), m_controls(controls), m_session(session), m_window(window)
+{
+    m_controls.list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_controls.list->header()->setStretchLastSection(true);
+    m_controls.page->installEventFilter(this);
+    connect(m_controls.list, &QTreeWidget::itemSelectionChanged, this, [this] { updateButtons(); });
+    connect(m_controls.addButton, &QPushButton::clicked, this, [this] { showAddKeyDialog(); });
+    connect(m_controls.forgetButton, &QPushButton::clicked, this, [this] { forgetSelectedKey(); });
+    connect(m_controls.refreshButton, &QPushButton::clicked, this, [this] { refresh(); });
+    connect(&m_session, &keys::KeySession::agentChanged, this, [this] { refreshIfShown(); });
+    connect(&m_session, &keys::KeySession::keysChanged, this, [this] { refreshIfShown(); });
+    updateButtons();
+}
+
+KeysPane::~KeysPane() = default;
+
+QString KeysPane::keysFolder()
+{
+    return keys::KeyInventory::userSshFolder();
+}
+
+bool KeysPane::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_controls.page && event->type() == QEvent::Show)
+        refresh();
+    return QObject::eventFilter(watched, event);
+}
+
+void KeysPane::refreshIfShown()
+{
+    if (m_controls.page->isVisible())
+        refresh();
+}
+
+void KeysPane::refresh()
+{
+    if (m_reading) {
+        m_readAgain = true;
+        return;
+    }
+    m_reading = true;
+    updateStatus();
+    const keys::KeyInventory inventory(keysFolder(), m_session.agentSocket(),
+                                       m_session.loadErrors());
+    keys::runInBackground(
+        this, [inventory] { return inventory.collect(); },
+        [this](const keys::KeyInventory::Result &result) {
+            m_reading = false;
+            if (m_readAgain) {
+                // Already out of date: the agent or the keys changed while it was read.
+                m_readAgain = false;
+                refresh();
+                return;
+            }
+            showKeys(result);
+        });
+}
+
+void KeysPane::showKeys(const keys::KeyInventory::Result &result)
+{
+    const QString selected = selectedPath();
+    m_keyringError = result.keyringError;
+    m_read = true;
+    QTreeWidget *list = m_controls.list;
+    list->clear();
+    for (const keys::KeyFacts &key : result.keys) {
+        auto *item = new QTreeWidgetItem(list);
+        item->setText(PathColumn, shownPath(key.path));
+        item->setToolTip(PathColumn, key.path);
+        item->setData(PathColumn, PathRole, key.path);
+        item->setData(PathColumn, ForgettableRole,
+                      key.passphraseStored || key.inAgent.value_or(false));
+        if (!key.type.isEmpty())
+            item->setText(TypeColumn, QStringLiteral("%1 %2").arg(key.type).arg(key.bits));
+        item->setText(CommentColumn, key.comment);
+        item->setText(PassphraseColumn,
+                      key.passphraseStored ? QStringLiteral("Stored") : QString());
+        if (key.inAgent)
+            item->setText(AgentColumn,
+                          *key.inAgent ? QStringLiteral("Loaded") : QStringLiteral("Not loaded"));
+        item->setText(ErrorColumn, reasonLine(key.lastError));
+        item->setToolTip(ErrorColumn, key.lastError);
+        item->setText(FingerprintColumn, key.fingerprint);
+        if (key.path == selected)
+            item->setSelected(true);
+    }
+    for (int column = 0; column < list->columnCount() - 1; ++column)
+        list->resizeColumnToContents(column);
+    updateButtons();
+    updateStatus();
+    Q_EMIT listUpdated();
+}
+
+QString KeysPane::selectedPath() const
+{
+    const QList<QTreeWidgetItem *> selected = m_controls.list->selectedItems();
+    return selected.isEmpty() ? QString() : selected.first()->data(PathColumn, PathRole).toString();
+}
+
+void KeysPane::updateButtons()
+{
+    const QList<QTreeWidgetItem *> selected = m_controls.list->selectedItems();
+    m_controls.forgetButton->setEnabled(
+        !m_forgetting && !selected.isEmpty() &&
+        selected.first()->data(PathColumn, ForgettableRole).toBool());
+}
+
+void KeysPane::updateStatus()
+{
+    QStringList lines;
+    if (!m_forgetMessage.isEmpty())
+        lines << m_forgetMessage;
+    if (!m_read)
+        lines << QStringLiteral("Reading the keys…");
+    if (m_keyringError)
+        lines << *m_keyringError;
+    if (m_read && !m_session.agentSocket()) {
+        lines << QStringLiteral("No agent runs: a key added now is checked with an agent of its "
+                                "own, and loaded when the agent starts.");
+    }
+    m_controls.status->setText(lines.join(QLatin1Char('\n')));
+}
+
+void KeysPane::showAddKeyDialog()
+{
+    if (m_addDialog) {
+        m_addDialog->raise();
+        return;
+    }
+    auto *dialog = new AddKeyDialog(keysFolder(), m_window);
+    m_addDialog = dialog;
+    connect(dialog, &AddKeyDialog::addRequested, this, [this, dialog] { addKey(dialog); });
+    connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    platform::beginSheet(dialog, m_window);
+}
+
+void KeysPane::addKey(AddKeyDialog *dialog)
+{
+    const QString path = dialog->keyPath();
+    // The passphrase leaves the field here, and lives on only until the job has used it.
+    auto passphrase = std::make_shared<keys::Passphrase>(dialog->takePassphrase());
+    const std::optional<QString> socket = m_session.agentSocket();
+    dialog->setChecking(true);
+    keys::runInBackground(
+        this,
+        [path, passphrase = std::move(passphrase), socket]() mutable {
+            const keys::EnrollmentResult result =
+                keys::KeyEnrollment(socket).add(path, *passphrase);
+            passphrase.reset();
+            return result;
+        },
+        [this, dialog = QPointer<AddKeyDialog>(dialog),
+         path](const keys::EnrollmentResult &result) {
+            keys::KeyEnrollment::logResult(QStringLiteral("added"), path, result);
+            if (result.ok) {
+                m_session.setLoadError(path, std::nullopt);
+                m_session.noteKeysChanged();
+            }
+            if (!dialog)
+                return;
+            dialog->setChecking(false);
+            if (result.ok)
+                dialog->accept();
+            else
+                dialog->showMessage(result.message);
+        });
+}
+
+void KeysPane::forgetSelectedKey()
+{
+    const QString path = selectedPath();
+    if (path.isEmpty() || m_forgetting)
+        return;
+    platform::beginAlertSheet(
+        {QStringLiteral("Forget Key"),
+         QStringLiteral("Delete the passphrase of \"%1\" from the keyring, and remove the key "
+                        "from the agent? It is then no longer loaded when the agent starts.")
+             .arg(path),
+         QStringLiteral("Cancel"), QStringLiteral("Forget"), QString()},
+        m_window, [this, path](platform::AlertAnswer answer) {
+            if (answer == platform::AlertAnswer::AlternateButton)
+                forgetKey(path);
+        });
+}
+
+void KeysPane::forgetKey(const QString &path)
+{
+    m_forgetting = true;
+    m_forgetMessage = QStringLiteral("Forgetting \"%1\"…").arg(path);
+    updateButtons();
+    updateStatus();
+    const std::optional<QString> socket = m_session.agentSocket();
+    keys::runInBackground(
+        this, [path, socket] { return keys::KeyEnrollment(socket).forget(path); },
+        [this, path](const keys::EnrollmentResult &result) {
+            keys::KeyEnrollment::logResult(QStringLiteral("forgotten"), path, result);
+            m_forgetting = false;
+            m_forgetMessage = result.ok ? QString() : result.message;
+            updateButtons();
+            updateStatus();
+            m_session.noteKeysChanged();
+        });
+}
+
+} // namespace keyhaven::prefs

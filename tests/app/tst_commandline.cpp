@@ -1,0 +1,467 @@
+// The command line of the real program: --help and --version touch nothing; wrong usage exits
+// with 2; --add-key, --forget-key and --list-keys act through a running Keyhaven (its agent gets
+// the key at once) or on the keyring alone; the passphrase comes from a terminal without echo or
+// from standard input; --preferences opens the window of a running Keyhaven or of a new one.
+
+#include "keys/KeyTestSupport.h"
+#include "platform/SessionBus.h"
+#include "support/ProgramSupport.h"
+#include "support/TestSupport.h"
+#include "support/XDisplay.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+using keyhaven::test::agentKeyComments;
+using keyhaven::test::storedSecrets;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray errors;
+};
+
+// Every entry below the folder, with its size and time of change, so that a test can see that
+// nothing was made, changed or removed.
+QStringList treeOf(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        entries << u"%1 %2 %3"_s.arg(info.filePath())
+                       .arg(info.size())
+                       .arg(info.lastModified().toMSecsSinceEpoch());
+    }
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void helpAndVersionTouchNothing_data();
+    void helpAndVersionTouchNothing();
+    void wrongUsageExitsWithTwo_data();
+    void wrongUsageExitsWithTwo();
+    void keyOptions_data();
+    void keyOptions();
+    void requestsThroughKeyhavenEndWithTheirAnswerOnly();
+    void passphraseFromATerminalIsNotEchoed_data();
+    void passphraseFromATerminalIsNotEchoed();
+    void withoutSessionBusTheKeyringIsNotReached();
+    void runningKeyhavenAnswersWhileAKeyIsChecked();
+    void preferencesOpensTheWindow_data();
+    void preferencesOpensTheWindow();
+
+private:
+    Run run(const QStringList &arguments, const QByteArray &input = {},
+            const std::optional<QProcessEnvironment> &environment = std::nullopt);
+    // Starts the session's Keyhaven and waits until it answers on the bus with its agent.
+    bool startInstance(const QStringList &arguments = {});
+    static QString ssh(const QString &name) { return QDir::home().filePath(u".ssh/"_s + name); }
+
+    QString m_socket;
+    std::unique_ptr<QProcess> m_instance;
+};
+
+void TestCommandLine::initTestCase()
+{
+    using keyhaven::test::makeKey;
+    QVERIFY(makeKey(ssh(u"id_ed25519"_s), {u"ed25519"_s, u"correct horse"_s, u"kh-ed25519"_s}));
+    QVERIFY(makeKey(ssh(u"id_plain"_s), {u"ed25519"_s, QString(), u"kh-plain"_s}));
+    m_socket = QDir::home().filePath(u"agent.sock"_s);
+    QVERIFY(keyhaven::test::setProgramPreferences({{u"SocketPath"_s, m_socket}}));
+}
+
+void TestCommandLine::init()
+{
+    QVERIFY(keyhaven::test::clearKeyring());
+}
+
+void TestCommandLine::cleanup()
+{
+    if (m_instance) {
+        m_instance->terminate();
+        if (!m_instance->waitForFinished(20000)) {
+            m_instance->kill();
+            m_instance->waitForFinished();
+        }
+        m_instance.reset();
+    }
+    QVERIFY(keyhaven::test::waitUntil(
+        [this] { return keyhaven::test::agentsServing(m_socket).isEmpty(); }));
+}
+
+Run TestCommandLine::run(const QStringList &arguments, const QByteArray &input,
+                         const std::optional<QProcessEnvironment> &environment)
+{
+    QProcess process;
+    process.setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
+    process.setArguments(arguments);
+    if (environment)
+        process.setProcessEnvironment(*environment);
+    process.start();
+    if (!process.waitForStarted())
+        return {};
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+bool TestCommandLine::startInstance(const QStringList &arguments)
+{
+    m_instance = std::make_unique<QProcess>();
+    m_instance->setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
+    m_instance->setArguments(arguments);
+    m_instance->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_instance->start();
+    if (!m_instance->waitForStarted())
+        return false;
+    using keyhaven::platform::RunningInstance;
+    // Once it answers a request from its event loop, its start (agent and keys) is over.
+    return keyhaven::test::waitUntil([this] {
+        return RunningInstance::find() == RunningInstance::State::Running &&
+               !keyhaven::test::agentsServing(m_socket).isEmpty() && RunningInstance::listKeys().ok;
+    });
+}
+
+void TestCommandLine::helpAndVersionTouchNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("firstLine");
+
+    const QByteArray usage = "Usage: keyhaven [--preferences]";
+    const QByteArray version = "Keyhaven 1.0.0 (v7)";
+    QTest::newRow("--help") << QStringList{u"--help"_s} << usage;
+    QTest::newRow("-h") << QStringList{u"-h"_s} << usage;
+    QTest::newRow("--version") << QStringList{u"--version"_s} << version;
+    QTest::newRow("--help beside another option")
+        << QStringList{u"--add-key"_s, u"/k"_s, u"--help"_s} << usage;
+    // Qt's own options are Qt's: they are no wrong usage.
+    QTest::newRow("--version beside Qt's options")
+        << QStringList{u"-platform"_s, u"offscreen"_s, u"--version"_s, u"-reverse"_s,
+                       u"--session=1234"_s}
+        << version;
+}
+
+void TestCommandLine::helpAndVersionTouchNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, firstLine);
+    // No bus, no display, no agent: nothing to reach, and the home must stay as it is.
+    QProcessEnvironment bare;
+    for (const char *name : {"HOME", "PATH", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                             "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
+        bare.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+    const QStringList before = treeOf(QDir::homePath());
+
+    const Run result = run(arguments, {}, bare);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.errors, QByteArray());
+    QCOMPARE(result.output.left(result.output.indexOf('\n')), firstLine);
+    QCOMPARE(treeOf(QDir::homePath()), before);
+    QCOMPARE(keyhaven::test::agentsServing(m_socket), QList<pid_t>());
+}
+
+void TestCommandLine::wrongUsageExitsWithTwo_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("reason");
+
+    QTest::newRow("unknown option")
+        << QStringList{u"--frobnicate"_s} << QByteArray("keyhaven: Unknown option 'frobnicate'.");
+    QTest::newRow("no path after --add-key")
+        << QStringList{u"--add-key"_s} << QByteArray("keyhaven: Missing value after '--add-key'.");
+    QTest::newRow("two actions") << QStringList{u"--list-keys"_s, u"--forget-key"_s, u"/k"_s}
+                                 << QByteArray("keyhaven: The options --forget-key, --list-keys "
+                                               "cannot be given together.");
+    QTest::newRow("an argument of no option")
+        << QStringList{u"stray"_s} << QByteArray("keyhaven: Unexpected argument 'stray'.");
+    QTest::newRow("an empty key path") << QStringList{u"--forget-key"_s, QString()}
+                                       << QByteArray("keyhaven: No key file was named.");
+    QTest::newRow("a key option twice")
+        << QStringList{u"--add-key"_s, u"/a"_s, u"--add-key"_s, u"/b"_s}
+        << QByteArray("keyhaven: The option '--add-key' is given more than once.");
+}
+
+void TestCommandLine::wrongUsageExitsWithTwo()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, reason);
+    const Run result = run(arguments);
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.output, QByteArray());
+    QCOMPARE(result.errors.left(result.errors.indexOf('\n')), reason);
+    QVERIFY2(result.errors.contains("\nUsage: keyhaven [--preferences]\n"), result.errors);
+    QCOMPARE(keyhaven::test::agentsServing(m_socket), QList<pid_t>());
+}
+
+void TestCommandLine::keyOptions_data()
+{
+    QTest::addColumn<bool>("throughInstance");
+    QTest::newRow("no Keyhaven runs: the keyring alone") << false;
+    QTest::newRow("through the running Keyhaven") << true;
+}
+
+void TestCommandLine::keyOptions()
+{
+    QFETCH(bool, throughInstance);
+    if (throughInstance)
+        QVERIFY(startInstance());
+    const QString key = ssh(u"id_ed25519"_s);
+    const QString loaded = throughInstance ? u"loaded"_s : u"-"_s;
+    const QString notLoaded = throughInstance ? u"not-loaded"_s : u"-"_s;
+    const auto listLine = [&](const QString &path, const QString &comment, bool stored,
+                              const QString &inAgent) {
+        return u"%1\tED25519\t256\t%2\t%3\t%4\t%5\t-"_s.arg(
+            path, comment, keyhaven::test::fingerprintOf(path),
+            stored ? u"stored"_s : u"not-stored"_s, inAgent);
+    };
+
+    // A wrong passphrase: refused, nothing stored.
+    Run result = run({u"--add-key"_s, key}, "correct hose\n");
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.errors, QByteArray("keyhaven: Bad passphrase\n"));
+    QCOMPARE(result.output, QByteArray());
+    QCOMPARE(storedSecrets(key), QByteArrayList());
+
+    // The right one, from the first line of standard input; relative to where it is given.
+    QProcess fromFolder;
+    fromFolder.setWorkingDirectory(QDir::home().filePath(u".ssh"_s));
+    fromFolder.start(QStringLiteral(KEYHAVEN_EXECUTABLE), {u"--add-key"_s, u"id_ed25519"_s});
+    QVERIFY(fromFolder.waitForStarted());
+    fromFolder.write("correct horse\nsecond line\n");
+    fromFolder.closeWriteChannel();
+    QVERIFY(fromFolder.waitForFinished(60000));
+    QVERIFY2(fromFolder.exitCode() == 0, fromFolder.readAllStandardError());
+    QCOMPARE(storedSecrets(key), QByteArrayList{"correct horse"});
+    QCOMPARE(agentKeyComments(m_socket),
+             throughInstance ? QStringList{u"kh-ed25519"_s} : QStringList{u"<not reached>"_s});
+
+    // A key without a passphrase: an empty line, or no line at all.
+    result = run({u"--add-key"_s, ssh(u"id_plain"_s)}, "");
+    QVERIFY2(result.exitCode == 0, result.errors);
+    QCOMPARE(storedSecrets(ssh(u"id_plain"_s)), QByteArrayList{QByteArray()});
+
+    result = run({u"--list-keys"_s});
+    QVERIFY2(result.exitCode == 0, result.errors);
+    QCOMPARE(QString::fromUtf8(result.output),
+             listLine(key, u"kh-ed25519"_s, true, loaded) + u'\n' +
+                 listLine(ssh(u"id_plain"_s), u"kh-plain"_s, true, loaded) + u'\n');
+
+    // Forgotten: the keyring's item goes, and the running agent lets go of the key.
+    result = run({u"--forget-key"_s, key});
+    QVERIFY2(result.exitCode == 0, result.errors);
+    QCOMPARE(result.output, (u"Forgot %1.\n"_s.arg(key)).toUtf8());
+    QCOMPARE(storedSecrets(key), QByteArrayList());
+    if (throughInstance)
+        QCOMPARE(agentKeyComments(m_socket), QStringList{u"kh-plain"_s});
+    result = run({u"--list-keys"_s});
+    QCOMPARE(QString::fromUtf8(result.output),
+             listLine(key, u"kh-ed25519"_s, false, notLoaded) + u'\n' +
+                 listLine(ssh(u"id_plain"_s), u"kh-plain"_s, true, loaded) + u'\n');
+
+    // Nothing left to forget.
+    result = run({u"--forget-key"_s, key});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.errors, (u"keyhaven: The keyring holds no passphrase of \"%1\", and the agent "
+                             u"does not hold the key.\n"_s.arg(key))
+                                .toUtf8());
+}
+
+void TestCommandLine::requestsThroughKeyhavenEndWithTheirAnswerOnly()
+{
+    QVERIFY(startInstance());
+    const QByteArray refused = (u"keyhaven: The keyring holds no passphrase of \"%1\", and the "
+                                u"agent does not hold the key.\n"_s.arg(ssh(u"id_ed25519"_s)))
+                                   .toUtf8();
+    // Each command exits just after its answer, while the bus's thread may still be busy: many
+    // runs, so that words printed at an exit that races with it would show.
+    for (int i = 0; i < 30; ++i) {
+        const Run result = run({u"--forget-key"_s, ssh(u"id_ed25519"_s)});
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.errors, refused);
+    }
+}
+
+void TestCommandLine::passphraseFromATerminalIsNotEchoed_data()
+{
+    QTest::addColumn<QByteArray>("typed");
+    QTest::addColumn<int>("exitCode"); // -1: ended by its signal
+    QTest::newRow("the right passphrase") << QByteArray("correct horse\n") << 0;
+    QTest::newRow("Ctrl-C at the prompt") << QByteArray("corr\x03") << -1;
+}
+
+void TestCommandLine::passphraseFromATerminalIsNotEchoed()
+{
+    QFETCH(QByteArray, typed);
+    QFETCH(int, exitCode);
+    int master = -1;
+    int slave = -1;
+    QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    auto closeBoth = qScopeGuard([&] {
+        ::close(master);
+        ::close(slave);
+    });
+    termios before{};
+    QCOMPARE(::tcgetattr(slave, &before), 0);
+    QVERIFY((before.c_lflag & ECHO) != 0);
+
+    // The terminal is the program's controlling one, and its three standard streams.
+    QProcess process;
+    process.setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
+    process.setArguments({u"--add-key"_s, ssh(u"id_ed25519"_s)});
+    process.setChildProcessModifier([slave, master] {
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        ::dup2(slave, 0);
+        ::dup2(slave, 1);
+        ::dup2(slave, 2);
+        ::close(master);
+    });
+    process.start();
+    QVERIFY(process.waitForStarted());
+
+    QByteArray screen;
+    const auto readScreen = [&] {
+        char chunk[512];
+        const ssize_t got = ::read(master, chunk, sizeof chunk);
+        if (got > 0)
+            screen.append(chunk, got);
+    };
+    QVERIFY(::fcntl(master, F_SETFL, O_NONBLOCK) == 0);
+    QVERIFY(keyhaven::test::waitUntil([&] {
+        readScreen();
+        return screen.contains("Passphrase for ");
+    }));
+    QCOMPARE(::write(master, typed.constData(), static_cast<size_t>(typed.size())),
+             static_cast<ssize_t>(typed.size()));
+    QVERIFY(process.waitForFinished(60000));
+    readScreen();
+
+    if (exitCode < 0) {
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(process.exitCode(), SIGINT);
+        QCOMPARE(storedSecrets(ssh(u"id_ed25519"_s)), QByteArrayList());
+    } else {
+        QCOMPARE(process.exitCode(), exitCode);
+        QCOMPARE(storedSecrets(ssh(u"id_ed25519"_s)), QByteArrayList{"correct horse"});
+    }
+    // Nothing typed showed, and the terminal echoes again.
+    QVERIFY2(!screen.contains("corr"), screen.constData());
+    termios after{};
+    QCOMPARE(::tcgetattr(slave, &after), 0);
+    QVERIFY((after.c_lflag & ECHO) != 0);
+}
+
+void TestCommandLine::withoutSessionBusTheKeyringIsNotReached()
+{
+    QProcessEnvironment noBus = QProcessEnvironment::systemEnvironment();
+    noBus.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+    noBus.remove(u"DISPLAY"_s);
+    const QByteArray unreachable = "keyhaven: Unable to access keychain data (-25291).\n";
+
+    Run result = run({u"--list-keys"_s}, {}, noBus);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.errors, unreachable);
+    QCOMPARE(result.output, QByteArray());
+
+    // Checked against an agent of its own, then not stored.
+    result = run({u"--add-key"_s, ssh(u"id_plain"_s)}, "\n", noBus);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.errors, unreachable);
+    QCOMPARE(storedSecrets(ssh(u"id_plain"_s)), QByteArrayList());
+}
+
+void TestCommandLine::runningKeyhavenAnswersWhileAKeyIsChecked()
+{
+    QVERIFY(startInstance());
+    const QList<pid_t> agents = keyhaven::test::agentsServing(m_socket);
+    QCOMPARE(agents.size(), 1);
+    // Its agent is held still: the check's ssh-add waits for it.
+    QVERIFY(keyhaven::test::signalProcess(agents.first(), SIGSTOP));
+    auto resume = qScopeGuard([&] { keyhaven::test::signalProcess(agents.first(), SIGCONT); });
+
+    QProcess adding;
+    adding.start(QStringLiteral(KEYHAVEN_EXECUTABLE), {u"--add-key"_s, ssh(u"id_plain"_s)});
+    QVERIFY(adding.waitForStarted());
+    adding.closeWriteChannel();
+    const auto instance = static_cast<pid_t>(m_instance->processId());
+    QVERIFY(keyhaven::test::waitUntil([&] {
+        const QList<keyhaven::test::ProcessInfo> all = keyhaven::test::allProcesses();
+        return std::any_of(all.begin(), all.end(), [&](const keyhaven::test::ProcessInfo &p) {
+            return p.command == "ssh-add" && p.parent == instance && !p.hasEnded();
+        });
+    }));
+
+    // Meanwhile it answers another request at once.
+    QCOMPARE(keyhaven::test::requestConfigure(), std::nullopt);
+    QCOMPARE(adding.state(), QProcess::Running);
+
+    resume.dismiss();
+    QVERIFY(keyhaven::test::signalProcess(agents.first(), SIGCONT));
+    QVERIFY(adding.waitForFinished(60000));
+    QVERIFY2(adding.exitCode() == 0, adding.readAllStandardError());
+    QCOMPARE(agentKeyComments(m_socket), QStringList{u"kh-plain"_s});
+}
+
+void TestCommandLine::preferencesOpensTheWindow_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::newRow("of a new Keyhaven") << false;
+    QTest::newRow("of the running Keyhaven") << true;
+}
+
+void TestCommandLine::preferencesOpensTheWindow()
+{
+    QFETCH(bool, running);
+    keyhaven::test::XDisplay screen;
+    QVERIFY(screen.isConnected());
+    if (running) {
+        QVERIFY(startInstance());
+        QVERIFY(!screen.viewableWindowTitles().contains(u"Keyhaven Preferences"_s));
+        const Run second = run({u"--preferences"_s});
+        QCOMPARE(second.exitCode, 0);
+    } else {
+        QVERIFY(startInstance({u"--preferences"_s}));
+    }
+    QVERIFY(keyhaven::test::waitUntil(
+        [&] { return screen.viewableWindowTitles().contains(u"Keyhaven Preferences"_s); }));
+    QCOMPARE(keyhaven::test::agentsServing(m_socket).size(), 1);
+    QCOMPARE(m_instance->state(), QProcess::Running);
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"

@@ -1,0 +1,218 @@
+// The keys that Keyhaven knows, with their facts: the keyring's accounts and the private keys of a
+// ~/.ssh folder, read with the real ssh-keygen, asked of a real agent.
+
+#include "KeyTestSupport.h"
+#include "keys/KeyEnrollment.h"
+#include "keys/KeyInventory.h"
+#include "keys/Passphrase.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using keyhaven::keys::KeyFacts;
+using keyhaven::keys::KeyInventory;
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(KeyFacts)
+
+class TestKeyInventory : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void findsPrivateKeysInTheFolder();
+    void factsOfEachKey_data();
+    void factsOfEachKey();
+    void withoutAgentNothingIsSaidOfIt();
+    void listHasOneLineOfEightFieldsPerKey_data();
+    void listHasOneLineOfEightFieldsPerKey();
+
+private:
+    QString ssh(const QString &name) const { return m_dir.filePath(u".ssh/"_s + name); }
+    const KeyFacts *find(const KeyInventory::Result &result, const QString &path) const;
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<keyhaven::test::TestAgent> m_agent;
+    KeyInventory::Result m_collected;
+};
+
+void TestKeyInventory::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(keyhaven::test::clearKeyring());
+    using keyhaven::test::makeKey;
+    QVERIFY(makeKey(ssh(u"id_ed25519"_s), {u"ed25519"_s, u"pass one"_s, u"me@laptop"_s}));
+    QVERIFY(makeKey(ssh(u"id_rsa"_s), {u"rsa"_s, QString(), u"kh-rsa"_s}));
+    // Only its header says what it is; encrypted, it keeps its comment to itself.
+    QVERIFY(makeKey(ssh(u"id_ecdsa"_s), {u"ecdsa"_s, u"pass three"_s, u"hidden"_s, false}));
+    // Encrypted in the old format, without its ".pub": nothing can be read of it.
+    QVERIFY(makeKey(ssh(u"legacy"_s), {u"rsa"_s, u"pass four"_s, u"kh-legacy"_s, false, true}));
+    // No header (say, a key in another format), but a ".pub" beside it.
+    QVERIFY(makeKey(ssh(u"deploy"_s), {u"ed25519"_s, QString(), u"kh-deploy"_s}));
+    QFile deploy(ssh(u"deploy"_s));
+    QVERIFY(deploy.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    deploy.write("not a header\n");
+    deploy.close();
+    // What else lives in ~/.ssh.
+    for (const QString &name : {u"config"_s, u"known_hosts"_s, u"authorized_keys"_s}) {
+        QFile file(ssh(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Host *\n");
+    }
+    QVERIFY(QFile::copy(ssh(u"id_rsa.pub"_s), ssh(u"orphan.pub"_s)));
+    QVERIFY(QDir().mkpath(ssh(u"sockets"_s)));
+    QCOMPARE(::mkfifo(QFile::encodeName(ssh(u"fifo"_s)).constData(), 0600), 0);
+
+    // The keyring: two keys of the folder and one elsewhere; one of another service.
+    using keyhaven::keys::KeyEnrollment;
+    using keyhaven::keys::Passphrase;
+    QVERIFY(KeyEnrollment(std::nullopt).add(ssh(u"id_ed25519"_s), Passphrase(u"pass one"_s)).ok);
+    QVERIFY(keyhaven::test::storePassphrase(ssh(u"legacy"_s), "pass four"));
+    QVERIFY(keyhaven::test::storePassphrase(u"/elsewhere/id_gone"_s, "x"));
+    QVERIFY(keyhaven::test::storeItem(
+        {{u"service"_s, u"not-ssh"_s}, {u"account"_s, u"/elsewhere/other"_s}}, "x"));
+
+    // The agent holds one key of the folder.
+    m_agent = std::make_unique<keyhaven::test::TestAgent>(m_dir.filePath(u"agent.sock"_s));
+    QVERIFY(m_agent->isRunning());
+    QVERIFY(m_agent->agent().addKey(ssh(u"id_rsa"_s), QString()));
+
+    const KeyInventory inventory(m_dir.filePath(u".ssh"_s), m_agent->socket(),
+                                 {{u"/elsewhere/id_gone"_s, u"no such file"_s}});
+    m_collected = inventory.collect();
+}
+
+void TestKeyInventory::cleanupTestCase()
+{
+    m_agent.reset();
+    keyhaven::test::clearKeyring();
+    keyhaven::test::clearItems({{u"service"_s, u"not-ssh"_s}});
+}
+
+const KeyFacts *TestKeyInventory::find(const KeyInventory::Result &result,
+                                       const QString &path) const
+{
+    for (const KeyFacts &facts : result.keys) {
+        if (facts.path == path)
+            return &facts;
+    }
+    return nullptr;
+}
+
+void TestKeyInventory::findsPrivateKeysInTheFolder()
+{
+    const KeyInventory inventory(m_dir.filePath(u".ssh"_s), std::nullopt, {});
+    QCOMPARE(inventory.privateKeysInFolder(),
+             (QStringList{ssh(u"deploy"_s), ssh(u"id_ecdsa"_s), ssh(u"id_ed25519"_s),
+                          ssh(u"id_rsa"_s), ssh(u"legacy"_s)}));
+    // A folder that is not there has none.
+    QCOMPARE(KeyInventory(m_dir.filePath(u"none"_s), std::nullopt, {}).privateKeysInFolder(),
+             QStringList());
+}
+
+void TestKeyInventory::factsOfEachKey_data()
+{
+    QTest::addColumn<QString>("path"); // %1: the test's ~/.ssh
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<QString>("comment");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QVariant>("inAgent"); // invalid: none
+    QTest::addColumn<QString>("lastError");
+
+    QTest::newRow("stored, not loaded") << u"%1/id_ed25519"_s << u"ED25519"_s << 256
+                                        << u"me@laptop"_s << true << QVariant(false) << QString();
+    QTest::newRow("loaded, not stored") << u"%1/id_rsa"_s << u"RSA"_s << 2048 << u"kh-rsa"_s
+                                        << false << QVariant(true) << QString();
+    QTest::newRow("encrypted, no .pub") << u"%1/id_ecdsa"_s << u"ECDSA"_s << 256 << QString()
+                                        << false << QVariant(false) << QString();
+    QTest::newRow("old format, nothing readable")
+        << u"%1/legacy"_s << QString() << 0 << QString() << true << QVariant() << QString();
+    QTest::newRow("no header, a .pub") << u"%1/deploy"_s << u"ED25519"_s << 256 << u"kh-deploy"_s
+                                       << false << QVariant(false) << QString();
+    QTest::newRow("in the keyring only, with an error")
+        << u"/elsewhere/id_gone"_s << QString() << 0 << QString() << true << QVariant()
+        << u"no such file"_s;
+}
+
+void TestKeyInventory::factsOfEachKey()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, type);
+    QFETCH(int, bits);
+    QFETCH(QString, comment);
+    QFETCH(bool, stored);
+    QFETCH(QVariant, inAgent);
+    QFETCH(QString, lastError);
+
+    QCOMPARE(m_collected.keyringError, std::nullopt);
+    QCOMPARE(m_collected.keys.size(), 6);
+    const QString keyPath = path.contains(u"%1"_s) ? path.arg(m_dir.filePath(u".ssh"_s)) : path;
+    const QString publicKey = keyPath + u".pub"_s;
+    const KeyFacts *facts = find(m_collected, keyPath);
+    QVERIFY2(facts != nullptr, qPrintable(keyPath));
+    QCOMPARE(facts->type, type);
+    QCOMPARE(facts->bits, bits);
+    QCOMPARE(facts->comment, comment);
+    QCOMPARE(facts->fingerprint, bits == 0 ? QString()
+                                 : QFile::exists(publicKey)
+                                     ? keyhaven::test::fingerprintOf(publicKey)
+                                     : keyhaven::test::fingerprintOf(keyPath));
+    QCOMPARE(facts->passphraseStored, stored);
+    QCOMPARE(facts->inAgent.has_value(), inAgent.isValid());
+    if (inAgent.isValid())
+        QCOMPARE(*facts->inAgent, inAgent.toBool());
+    QCOMPARE(facts->lastError, lastError);
+}
+
+void TestKeyInventory::withoutAgentNothingIsSaidOfIt()
+{
+    const KeyInventory::Result result =
+        KeyInventory(m_dir.filePath(u".ssh"_s), std::nullopt, {}).collect();
+    QCOMPARE(result.keys.size(), 6);
+    for (const KeyFacts &facts : result.keys)
+        QCOMPARE(facts.inAgent, std::nullopt);
+    // An agent that is gone is not asked either.
+    const KeyInventory::Result gone =
+        KeyInventory(m_dir.filePath(u".ssh"_s), m_dir.filePath(u"no-agent.sock"_s), {}).collect();
+    for (const KeyFacts &facts : gone.keys)
+        QCOMPARE(facts.inAgent, std::nullopt);
+}
+
+void TestKeyInventory::listHasOneLineOfEightFieldsPerKey_data()
+{
+    QTest::addColumn<KeyFacts>("facts");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("everything known")
+        << KeyFacts{u"/k/id"_s, u"ED25519"_s, 256, u"me@host"_s, u"SHA256:abc"_s, true, true, {}}
+        << u"/k/id\tED25519\t256\tme@host\tSHA256:abc\tstored\tloaded\t-\n"_s;
+    QTest::newRow("nothing known") << KeyFacts{u"/k/x"_s, {}, 0, {}, {}, false, std::nullopt, {}}
+                                   << u"/k/x\t-\t-\t-\t-\tnot-stored\t-\t-\n"_s;
+    QTest::newRow("not loaded, a message of two lines")
+        << KeyFacts{u"/k/id"_s,    u"RSA"_s, 2048,  u"a\tb"_s,
+                    u"SHA256:x"_s, true,     false, u"Attempt failed:\nBad\\thing"_s}
+        << u"/k/id\tRSA\t2048\ta\\tb\tSHA256:x\tstored\tnot-loaded\tAttempt failed:\\nBad\\\\thing\n"_s;
+    QTest::newRow("a path with blanks and a line feed")
+        << KeyFacts{u"/k/my key\nx"_s, {}, 0, {}, {}, true, std::nullopt, {}}
+        << u"/k/my key\\nx\t-\t-\t-\t-\tstored\t-\t-\n"_s;
+}
+
+void TestKeyInventory::listHasOneLineOfEightFieldsPerKey()
+{
+    QFETCH(KeyFacts, facts);
+    QFETCH(QString, line);
+    QCOMPARE(KeyInventory::format({facts}), line);
+    QCOMPARE(KeyInventory::format({facts, facts}), line + line);
+}
+
+QTEST_GUILESS_MAIN(TestKeyInventory)
+#include "tst_keyinventory.moc"

@@ -1,0 +1,283 @@
+// The Keys page of the preferences window, driven through its widgets, over real keys in the
+// fixture's ~/.ssh, the real ssh-add and ssh-agent, and the fixture's keyring.
+
+#include "KeysPaneDriver.h"
+#include "keys/KeySession.h"
+#include "keys/KeyTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <csignal>
+
+using keyhaven::keys::KeySession;
+using keyhaven::test::agentKeyComments;
+using keyhaven::test::KeysPaneDriver;
+using keyhaven::test::storedSecrets;
+using namespace Qt::StringLiterals;
+
+class TestKeysPane : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void listsTheKeysOfTheFolderAndTheKeyring();
+    void addKey_data();
+    void addKey();
+    void windowIsNotHeldWhileAKeyIsChecked();
+    void forgetKey_data();
+    void forgetKey();
+    void listFollowsTheAgent();
+    void lastErrorOfEachKey();
+
+private:
+    static QString ssh(const QString &name) { return QDir::home().filePath(u".ssh/"_s + name); }
+
+    std::unique_ptr<keyhaven::test::TestAgent> m_agent;
+    std::unique_ptr<KeySession> m_session;
+    std::unique_ptr<KeysPaneDriver> m_pane;
+};
+
+void TestKeysPane::initTestCase()
+{
+    // The fixture's home is a temporary one of this test's own.
+    using keyhaven::test::makeKey;
+    QVERIFY(makeKey(ssh(u"id_ed25519"_s), {u"ed25519"_s, u"correct horse"_s, u"kh-ed25519"_s}));
+    QVERIFY(makeKey(ssh(u"id_plain"_s), {u"ed25519"_s, QString(), u"kh-plain"_s}));
+    QVERIFY(makeKey(ssh(u"id_ecdsa"_s), {u"ecdsa"_s, u"batteries"_s, u"kh-ecdsa"_s}));
+    m_agent = std::make_unique<keyhaven::test::TestAgent>(QDir::home().filePath(u"agent.sock"_s));
+    QVERIFY(m_agent->isRunning());
+}
+
+void TestKeysPane::init()
+{
+    QVERIFY(keyhaven::test::clearKeyring());
+    QVERIFY(m_agent->removeAllKeys());
+    m_session = std::make_unique<KeySession>();
+    m_session->setAgentSocket(m_agent->socket());
+    m_pane = std::make_unique<KeysPaneDriver>(*m_session);
+}
+
+void TestKeysPane::cleanup()
+{
+    m_pane.reset();
+    m_session.reset();
+}
+
+void TestKeysPane::cleanupTestCase()
+{
+    m_agent.reset();
+    keyhaven::test::clearKeyring();
+}
+
+void TestKeysPane::listsTheKeysOfTheFolderAndTheKeyring()
+{
+    QVERIFY(keyhaven::test::storePassphrase(u"/elsewhere/id_work"_s, "x"));
+    QVERIFY(m_agent->agent().addKey(ssh(u"id_plain"_s), QString()));
+    QVERIFY(m_pane->showKeys());
+
+    auto *list = m_pane->control<QTreeWidget>("keysList");
+    QCOMPARE(list->topLevelItemCount(), 4);
+    // Shown under the home folder as "~", with all its facts.
+    QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Key), u"~/.ssh/id_plain"_s);
+    QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Type), u"ED25519 256"_s);
+    QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Comment), u"kh-plain"_s);
+    QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Fingerprint),
+             keyhaven::test::fingerprintOf(ssh(u"id_plain"_s)));
+    QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Agent), u"Loaded"_s);
+    QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Passphrase), QString());
+    QCOMPARE(m_pane->cell(ssh(u"id_ecdsa"_s), KeysPaneDriver::Type), u"ECDSA 256"_s);
+    QCOMPARE(m_pane->cell(ssh(u"id_ecdsa"_s), KeysPaneDriver::Agent), u"Not loaded"_s);
+    QCOMPARE(m_pane->cell(u"/elsewhere/id_work"_s, KeysPaneDriver::Passphrase), u"Stored"_s);
+    QCOMPARE(m_pane->cell(u"/elsewhere/id_work"_s, KeysPaneDriver::Type), QString());
+    QCOMPARE(m_pane->status(), QString());
+    // Nothing is selected: nothing to forget.
+    QVERIFY(!m_pane->control<QPushButton>("forgetKeyButton")->isEnabled());
+}
+
+void TestKeysPane::addKey_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("passphrase");
+    QTest::addColumn<bool>("agentRuns");
+    QTest::addColumn<QString>("message"); // empty: the sheet closed, the key added
+    QTest::addColumn<QString>("agentCell");
+
+    QTest::newRow("right passphrase")
+        << u"id_ed25519"_s << u"correct horse"_s << true << QString() << u"Loaded"_s;
+    QTest::newRow("wrong passphrase")
+        << u"id_ed25519"_s << u"correct hose"_s << true << u"Bad passphrase"_s << u"Not loaded"_s;
+    QTest::newRow("key without a passphrase, none typed")
+        << u"id_plain"_s << QString() << true << QString() << u"Loaded"_s;
+    QTest::newRow("no agent runs: checked with one of its own")
+        << u"id_ecdsa"_s << u"batteries"_s << false << QString() << QString();
+    QTest::newRow("no agent runs, wrong passphrase")
+        << u"id_ecdsa"_s << u"battery"_s << false << u"Bad passphrase"_s << QString();
+    QTest::newRow("typed from the home folder")
+        << u"~/.ssh/id_ecdsa"_s << u"batteries"_s << true << QString() << u"Loaded"_s;
+    QTest::newRow("no such file")
+        << u"id_none"_s << u"x"_s << true
+        << u"Attempt to add key \"%1\" using ssh-add failed with exit code 1:\n%1: No such file "
+           u"or directory\n"_s
+        << u"<no row>"_s;
+}
+
+void TestKeysPane::addKey()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, passphrase);
+    QFETCH(bool, agentRuns);
+    QFETCH(QString, message);
+    QFETCH(QString, agentCell);
+
+    if (!agentRuns)
+        m_session->setAgentSocket(std::nullopt);
+    QVERIFY(m_pane->showKeys());
+    const QString path = key.startsWith(u'~') ? QDir::home().filePath(key.mid(2)) : ssh(key);
+
+    const std::optional<QString> said =
+        m_pane->addKey(key.startsWith(u'~') ? key : path, passphrase);
+    QCOMPARE(said.value_or(QString()), message.contains(u"%1"_s) ? message.arg(path) : message);
+    if (said) {
+        // The sheet stays up for another try, its passphrase field empty.
+        QVERIFY(m_pane->addDialog()->isVisible());
+        QCOMPARE(m_pane->addDialog()->findChild<QLineEdit *>(u"addKeyPassphraseField"_s)->text(),
+                 QString());
+        QVERIFY(
+            m_pane->addDialog()->findChild<QPushButton *>(u"addKeyCancelButton"_s)->isEnabled());
+    }
+    QCOMPARE(storedSecrets(path), said ? QByteArrayList() : QByteArrayList{passphrase.toUtf8()});
+    QCOMPARE(m_pane->cell(path, KeysPaneDriver::Passphrase),
+             said ? (agentCell == u"<no row>"_s ? agentCell : QString()) : u"Stored"_s);
+    QCOMPARE(m_pane->cell(path, KeysPaneDriver::Agent), agentCell);
+    QCOMPARE(agentKeyComments(m_agent->socket()).size(), agentCell == u"Loaded"_s ? 1 : 0);
+}
+
+void TestKeysPane::windowIsNotHeldWhileAKeyIsChecked()
+{
+    QVERIFY(m_pane->showKeys());
+    // The agent is held still: ssh-add waits for its answer, and so does the check.
+    QVERIFY(keyhaven::test::signalProcess(m_agent->pid(), SIGSTOP));
+    auto resume = qScopeGuard([this] { keyhaven::test::signalProcess(m_agent->pid(), SIGCONT); });
+
+    QTest::mouseClick(m_pane->control<QPushButton>("addKeyButton"), Qt::LeftButton);
+    QDialog *dialog = m_pane->addDialog();
+    QVERIFY(dialog != nullptr);
+    QTest::keyClicks(dialog->findChild<QLineEdit *>(u"addKeyPathField"_s), ssh(u"id_plain"_s));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(u"addKeyConfirmButton"_s), Qt::LeftButton);
+    auto *message = dialog->findChild<QLabel *>(u"addKeyMessageLabel"_s);
+    QCOMPARE(message->text(), u"Checking the passphrase…"_s);
+
+    // Meanwhile the window answers: events are handled, and the sheet cannot be left.
+    bool timerRan = false;
+    QTimer::singleShot(0, [&] { timerRan = true; });
+    QVERIFY(keyhaven::test::waitUntil([&] { return timerRan; }, 2000));
+    QVERIFY(!dialog->findChild<QPushButton *>(u"addKeyCancelButton"_s)->isEnabled());
+    QVERIFY(!dialog->findChild<QPushButton *>(u"addKeyConfirmButton"_s)->isEnabled());
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(message->text(), u"Checking the passphrase…"_s);
+
+    // The agent goes on, and the key is added.
+    resume.dismiss();
+    QVERIFY(keyhaven::test::signalProcess(m_agent->pid(), SIGCONT));
+    QPointer<QDialog> watched(dialog);
+    QVERIFY(keyhaven::test::waitUntil([&] { return watched.isNull() || !watched->isVisible(); }));
+    QVERIFY(keyhaven::test::waitUntil(
+        [&] { return m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Agent) == u"Loaded"_s; }));
+}
+
+void TestKeysPane::forgetKey_data()
+{
+    QTest::addColumn<bool>("confirm");
+    QTest::newRow("Forget") << true;
+    QTest::newRow("Cancel") << false;
+}
+
+void TestKeysPane::forgetKey()
+{
+    QFETCH(bool, confirm);
+    QVERIFY(m_pane->showKeys());
+    QCOMPARE(m_pane->addKey(ssh(u"id_ed25519"_s), u"correct horse"_s), std::nullopt);
+    QCOMPARE(m_pane->addKey(ssh(u"id_plain"_s), QString()), std::nullopt);
+    QCOMPARE(m_pane->cell(ssh(u"id_ed25519"_s), KeysPaneDriver::Agent), u"Loaded"_s);
+
+    QVERIFY(m_pane->forgetKey(ssh(u"id_ed25519"_s), confirm));
+    if (confirm) {
+        QCOMPARE(storedSecrets(ssh(u"id_ed25519"_s)), QByteArrayList());
+        QCOMPARE(agentKeyComments(m_agent->socket()), QStringList{u"kh-plain"_s});
+        QCOMPARE(m_pane->cell(ssh(u"id_ed25519"_s), KeysPaneDriver::Passphrase), QString());
+        QCOMPARE(m_pane->cell(ssh(u"id_ed25519"_s), KeysPaneDriver::Agent), u"Not loaded"_s);
+        // Nothing is left to forget of it.
+        QVERIFY(!m_pane->forgetKey(ssh(u"id_ed25519"_s), true));
+    } else {
+        QCOMPARE(storedSecrets(ssh(u"id_ed25519"_s)), QByteArrayList{"correct horse"});
+        QCOMPARE(agentKeyComments(m_agent->socket()),
+                 (QStringList{u"kh-ed25519"_s, u"kh-plain"_s}));
+    }
+    // The other key is left as it was.
+    QCOMPARE(storedSecrets(ssh(u"id_plain"_s)), QByteArrayList{QByteArray()});
+}
+
+void TestKeysPane::listFollowsTheAgent()
+{
+    QVERIFY(m_agent->agent().addKey(ssh(u"id_plain"_s), QString()));
+    QVERIFY(m_pane->showKeys());
+    QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Agent), u"Loaded"_s);
+
+    // The agent stops: nothing is said of it any more.
+    m_session->setAgentSocket(std::nullopt);
+    QVERIFY(m_pane->waitForList());
+    QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Agent), QString());
+    QVERIFY(m_pane->status().contains(u"No agent runs"_s));
+
+    // Another agent starts, without the key.
+    keyhaven::test::TestAgent other(QDir::home().filePath(u"other.sock"_s));
+    QVERIFY(other.isRunning());
+    m_session->setAgentSocket(other.socket());
+    QVERIFY(m_pane->waitForList());
+    QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Agent), u"Not loaded"_s);
+    QCOMPARE(m_pane->status(), QString());
+
+    // Hidden, the page reads nothing; shown again, it reads the keys afresh.
+    m_pane->prefs().orderOut();
+    QVERIFY(other.agent().addKey(ssh(u"id_plain"_s), QString()));
+    m_session->setAgentSocket(other.socket());
+    QVERIFY(m_pane->showKeys());
+    QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Agent), u"Loaded"_s);
+}
+
+void TestKeysPane::lastErrorOfEachKey()
+{
+    const QString path = ssh(u"id_ed25519"_s);
+    const QString message =
+        u"Attempt to add key \"%1\" using ssh-add failed with exit code 1:\nIncorrect passphrase "
+        u"for key. Check password entered in Keychain."_s.arg(path);
+    m_session->setLoadError(path, message);
+    QVERIFY(m_pane->showKeys());
+    QCOMPARE(m_pane->cell(path, KeysPaneDriver::LastError),
+             u"Incorrect passphrase for key. Check password entered in Keychain."_s);
+    QCOMPARE(m_pane->row(path)->toolTip(KeysPaneDriver::LastError), message);
+    QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::LastError), QString());
+
+    // Added here with the right passphrase: the error is history.
+    QCOMPARE(m_pane->addKey(path, u"correct horse"_s), std::nullopt);
+    QCOMPARE(m_pane->cell(path, KeysPaneDriver::LastError), QString());
+    QCOMPARE(m_session->loadErrors().value(path), QString());
+}
+
+QTEST_MAIN(TestKeysPane)
+#include "tst_keyspane.moc"
