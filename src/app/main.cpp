@@ -3,9 +3,13 @@
 #include "app/Controller.h"
 #include "app/KeyCommands.h"
 #include "app/KeyRequests.h"
+#include "keychain/KeychainPrefetch.h"
+#include "keys/Background.h"
 #include "keys/KeySession.h"
 #include "platform/Alerts.h"
 #include "platform/Application.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SessionBus.h"
 #include "platform/SessionEnvironment.h"
 #include "prefs/ConfigureScriptCommand.h"
 #include "prefs/PrefController.h"
@@ -49,6 +53,9 @@ int main(int argc, char **argv)
     case CommandLine::Action::Preferences:
         break;
     }
+    // The keyring is read while Qt starts; the agent's first start takes what was read, where it
+    // would search the keyring.
+    keychain::KeychainPrefetch::begin("ssh-agent", platform::bus::ServiceName.toUtf8());
 
     // Only a run of Keyhaven itself has preferences, an application and a controller.
     keys::KeySession &keySession = keys::KeySession::shared();
@@ -64,8 +71,16 @@ int main(int argc, char **argv)
         .pause = app::holdThread,
         .keySession = keySession,
     });
-    (void)controller;
+    // Observers run in the order they were added: this one after the controller's first start,
+    // which leaves no read for a later one.
+    platform::NotificationCenter::defaultCenter().addObserver(
+        &controller, [](const platform::Notification &) { keychain::KeychainPrefetch::discard(); },
+        platform::ApplicationDidFinishLaunchingNotification);
     static auto *keyRequests = new app::KeyRequests(keySession);
+    // The process may end without Qt's teardown, which would give a keys job under way its moment.
+    platform::NotificationCenter::defaultCenter().addObserver(
+        keyRequests, [](const platform::Notification &) { keys::waitBrieflyForBackgroundJobs(); },
+        platform::ApplicationWillTerminateNotification);
     return platform::applicationMain(
         argc, argv,
         platform::ScriptingDefinition{

@@ -77,20 +77,20 @@ std::optional<QString> KeychainHandler::stringFromBytes(QByteArrayView bytes)
 std::optional<QString> KeychainHandler::messageForStatus(KeychainStatus code)
 {
     switch (code) {
-    case status::ItemNotFound:
-    case status::Interrupted: // Keyhaven is quitting: nothing to tell the user
+    case KeychainStatus::ItemNotFound:
+    case KeychainStatus::Interrupted: // Keyhaven is quitting: nothing to tell the user
         return std::nullopt;
-    case status::NoSuchAttribute:
+    case KeychainStatus::NoSuchAttribute:
         return QStringLiteral("Account name was not specified in keychain for ssh-agent.");
-    case status::NoDefaultKeychain:
+    case KeychainStatus::NoDefaultKeychain:
         return QStringLiteral("No default keychain was found.");
-    case status::DataNotAvailable:
+    case KeychainStatus::DataNotAvailable:
         return QStringLiteral("The passphrase is missing from the keychain.");
-    case status::AuthFailed:
-    case status::UserCanceled:
+    case KeychainStatus::AuthFailed:
+    case KeychainStatus::UserCanceled:
         return QStringLiteral("Keyhaven was not allowed to access the keychain.");
     default:
-        return QStringLiteral("Unable to access keychain data (%1).").arg(code);
+        return QStringLiteral("Unable to access keychain data (%1).").arg(statusNumber(code));
     }
 }
 
@@ -98,29 +98,25 @@ bool KeychainHandler::searchKeychainForService(SecretStore &store)
 {
     m_data.clear();
 
-    SecretStore::SearchResult search = store.createSearch(m_service.toUtf8());
-    if (search.status == status::Interrupted)
+    SecretStore::SearchResult found = store.search(m_service.toUtf8());
+    if (found.status == KeychainStatus::Interrupted)
         return false;
-    if (search.status != status::Success || !search.search) {
+    if (found.status != KeychainStatus::Success) {
         dispatchError(QStringLiteral("Unable to search keychain(s) for ssh-agent keys."));
         return false;
     }
 
-    KeychainStatus ended = status::Success;
-    for (;;) {
-        SecretStore::NextResult next = store.copyNext(*search.search);
-        if (next.status != status::Success || !next.item) {
-            ended = next.status != status::Success ? next.status : status::ItemNotFound;
+    // The items in the order the store gave them; the first one that could not be read ends the
+    // search, and what was read before it goes with this object.
+    KeychainStatus ended = KeychainStatus::ItemNotFound;
+    for (SecretStore::Item &item : found.items) {
+        if (item.status != KeychainStatus::Success) {
+            ended = item.status;
             break;
         }
-        SecretStore::ItemContent content = store.copyAttributesAndData(*next.item);
-        if (content.status != status::Success) {
-            ended = content.status;
-            break; // the item is released as `next` goes
-        }
         const std::optional<QString> account =
-            content.account ? stringFromBytes(*content.account) : std::nullopt;
-        std::optional<QString> passphrase = stringFromBytes(content.secret.view());
+            item.account ? stringFromBytes(*item.account) : std::nullopt;
+        std::optional<QString> passphrase = stringFromBytes(item.secret.view());
         // An item without a readable account or passphrase is passed over without a word.
         if (account && passphrase) {
             auto existing = m_data.find(*account);
@@ -130,13 +126,12 @@ bool KeychainHandler::searchKeychainForService(SecretStore &store)
         } else if (passphrase) {
             wipe(*passphrase);
         }
-        // The content (with its secret bytes) and the item are released here.
     }
+    // The secret bytes of every item are wiped as `found` goes.
 
     if (const std::optional<QString> message = messageForStatus(ended))
         dispatchError(*message);
-    // The search is released as `search` goes.
-    return ended == status::ItemNotFound;
+    return ended == KeychainStatus::ItemNotFound;
 }
 
 std::optional<QString> KeychainHandler::passphraseForService(const QString &service,
@@ -152,10 +147,10 @@ std::optional<QString> KeychainHandler::passphraseForService(const QString &serv
 {
     const SecretStore::PasswordContent found =
         store.findGenericPassword(service.toUtf8(), account.toUtf8());
-    if (found.status == status::Success)
+    if (found.status == KeychainStatus::Success)
         return stringFromBytes(found.secret.view());
     platform::logWarning(QStringLiteral("Could not get passphrase for key %1 acct %2 (status %3)")
-                             .arg(service, account, QString::number(found.status)));
+                             .arg(service, account, QString::number(statusNumber(found.status))));
     return std::nullopt;
 }
 

@@ -96,7 +96,7 @@ bool holdsNul(const QByteArray &bytes)
 // The session bus and the Secret Service on it, held while the calls of one operation run.
 struct Connection
 {
-    KeychainStatus status = status::Success;
+    KeychainStatus status = KeychainStatus::Success;
     BusPtr bus;
     ServicePtr service;
 };
@@ -112,7 +112,7 @@ Connection connectToService(LibsecretWait &wait)
                   [&](GAsyncResult *result) {
                       connection.bus.reset(g_bus_get_finish(result, busError.out()));
                   })) {
-        connection.status = status::Interrupted;
+        connection.status = KeychainStatus::Interrupted;
         return connection;
     }
     if (!connection.bus) {
@@ -127,7 +127,7 @@ Connection connectToService(LibsecretWait &wait)
             [&](GAsyncResult *result) {
                 connection.service.reset(secret_service_get_finish(result, error.out()));
             })) {
-        connection.status = status::Interrupted;
+        connection.status = KeychainStatus::Interrupted;
         return connection;
     }
     if (!connection.service) {
@@ -139,7 +139,7 @@ Connection connectToService(LibsecretWait &wait)
 
 struct Found
 {
-    KeychainStatus status = status::Success;
+    KeychainStatus status = KeychainStatus::Success;
     ItemListPtr items; // null: none
 };
 
@@ -160,7 +160,7 @@ Found search(LibsecretWait &wait, SecretService *service, const Attributes &attr
                 found.items.reset(secret_service_search_finish(service, result, error.out()));
             },
             mayPrompt ? LibsecretWait::OnSignal::Leave : LibsecretWait::OnSignal::Cancel)) {
-        found.status = status::Interrupted;
+        found.status = KeychainStatus::Interrupted;
         return found;
     }
     if (const ErrorPtr reason = error.take())
@@ -177,9 +177,9 @@ KeychainStatus deleteItem(LibsecretWait &wait, SecretItem *item)
                   [&](GAsyncResult *result) {
                       deleted = secret_item_delete_finish(item, result, error.out());
                   }))
-        return status::Interrupted;
+        return KeychainStatus::Interrupted;
     if (deleted)
-        return status::Success;
+        return KeychainStatus::Success;
     const ErrorPtr reason = error.take();
     return libsecretStatus(LibsecretOutcome::Failed, reason.get());
 }
@@ -219,12 +219,12 @@ AccountList listAccountsWith(LibsecretWait &wait, const QString &service)
     if (holdsNul(serviceBytes))
         return {libsecretStatus(LibsecretOutcome::InvalidArgument), {}};
     const Connection connection = connectToService(wait);
-    if (connection.status != status::Success)
+    if (connection.status != KeychainStatus::Success)
         return {connection.status, {}};
     Attributes attributes;
     attributes.insert("service", serviceBytes);
     const Found found = search(wait, connection.service.get(), attributes, SECRET_SEARCH_NONE);
-    if (found.status != status::Success)
+    if (found.status != KeychainStatus::Success)
         return {found.status, {}};
 
     AccountList list;
@@ -250,7 +250,7 @@ KeychainStatus storePassphraseWith(LibsecretWait &wait, const QString &service,
     if (holdsNul(serviceBytes) || holdsNul(accountBytes) || holdsNul(passphrase))
         return libsecretStatus(LibsecretOutcome::InvalidArgument);
     const Connection connection = connectToService(wait);
-    if (connection.status != status::Success)
+    if (connection.status != KeychainStatus::Success)
         return connection.status;
 
     const Attributes attributes = keyAttributes(serviceBytes, accountBytes);
@@ -270,7 +270,7 @@ KeychainStatus storePassphraseWith(LibsecretWait &wait, const QString &service,
                 stored = secret_password_store_finish(result, error.out());
             },
             LibsecretWait::OnSignal::Leave))
-        return status::Interrupted;
+        return KeychainStatus::Interrupted;
     if (!stored) {
         const ErrorPtr reason = error.take();
         return libsecretStatus(LibsecretOutcome::Failed, reason.get());
@@ -280,7 +280,7 @@ KeychainStatus storePassphraseWith(LibsecretWait &wait, const QString &service,
     // another passphrase go, so that the keychain store cannot pick a stale one.
     const Found found = search(wait, connection.service.get(), attributes,
                                SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-    if (found.status != status::Success)
+    if (found.status != KeychainStatus::Success)
         return found.status;
     for (GList *node = found.items.get(); node != nullptr; node = node->next) {
         auto *item = SECRET_ITEM(node->data);
@@ -288,10 +288,11 @@ KeychainStatus storePassphraseWith(LibsecretWait &wait, const QString &service,
             continue;
         if (secret_item_get_locked(item))
             return libsecretStatus(LibsecretOutcome::StillLocked);
-        if (const KeychainStatus deleted = deleteItem(wait, item); deleted != status::Success)
+        if (const KeychainStatus deleted = deleteItem(wait, item);
+            deleted != KeychainStatus::Success)
             return deleted;
     }
-    return status::Success;
+    return KeychainStatus::Success;
 }
 
 ClearResult clearPassphrasesWith(LibsecretWait &wait, const QString &service,
@@ -302,12 +303,12 @@ ClearResult clearPassphrasesWith(LibsecretWait &wait, const QString &service,
     if (holdsNul(serviceBytes) || holdsNul(accountBytes))
         return {libsecretStatus(LibsecretOutcome::InvalidArgument), 0};
     const Connection connection = connectToService(wait);
-    if (connection.status != status::Success)
+    if (connection.status != KeychainStatus::Success)
         return {connection.status, 0};
     // Locked items are unlocked first: libsecret's own clear would pass over them in silence.
     const Found found = search(wait, connection.service.get(),
                                keyAttributes(serviceBytes, accountBytes), SECRET_SEARCH_UNLOCK);
-    if (found.status != status::Success)
+    if (found.status != KeychainStatus::Success)
         return {found.status, 0};
     ClearResult result;
     for (GList *node = found.items.get(); node != nullptr; node = node->next) {
@@ -317,11 +318,11 @@ ClearResult clearPassphrasesWith(LibsecretWait &wait, const QString &service,
             continue;
         }
         const KeychainStatus deleted = deleteItem(wait, item);
-        if (deleted == status::Success)
+        if (deleted == KeychainStatus::Success)
             ++result.removed;
-        else if (result.status == status::Success)
+        else if (result.status == KeychainStatus::Success)
             result.status = deleted;
-        if (deleted == status::Interrupted)
+        if (deleted == KeychainStatus::Interrupted)
             break;
     }
     return result;

@@ -15,14 +15,14 @@ namespace keyhaven::keychain {
 //
 // Each call is synchronous and waits for libsecret on a main context of the calling thread's own
 // (LibsecretWait): it handles no Qt event, and may run on a worker thread. A call that a
-// termination signal ends gives status::Interrupted.
+// termination signal ends gives KeychainStatus::Interrupted.
 
 // The label a stored item gets: it names the key in the keyring's own programs.
 QString passphraseItemLabel(const QString &account);
 
 struct AccountList
 {
-    KeychainStatus status = status::Success;
+    KeychainStatus status = KeychainStatus::Success;
     QStringList accounts; // sorted, each once
 };
 
@@ -39,12 +39,12 @@ KeychainStatus storePassphrase(const QString &service, const QString &account,
 
 struct ClearResult
 {
-    KeychainStatus status = status::Success;
+    KeychainStatus status = KeychainStatus::Success;
     int removed = 0; // items deleted, also when a later one could not be
 };
 
 // Deletes every item of the service and account, whatever its schema; locked ones are unlocked
-// first. An item left locked (the unlock refused) gives status::UserCanceled.
+// first. An item left locked (the unlock refused) gives KeychainStatus::UserCanceled.
 ClearResult clearPassphrases(const QString &service, const QString &account);
 
 } // namespace keyhaven::keychain

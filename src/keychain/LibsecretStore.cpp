@@ -1,13 +1,23 @@
-// GLib and libsecret come before any Qt header (Qt's keywords would break GLib's headers).
+// GLib and libsecret come before any Qt header (Qt's keywords would break GLib's headers). The
+// calls on item paths (libsecret/secret-paths.h) are in libsecret's "unstable" set, unchanged
+// since libsecret 0.7: they fetch the secrets of many items in one call, without a D-Bus object
+// (and its match rule on the bus) for each item.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <gio/gio.h>
 #include <glib.h>
 #include <libsecret/secret.h>
 
+#include "KeychainPrefetch.h"
 #include "LibsecretStatus.h"
 #include "LibsecretStore.h"
 #include "LibsecretWait.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace keyhaven::keychain {
 
@@ -26,21 +36,20 @@ struct GHashTableUnref
 {
     void operator()(GHashTable *table) const { g_hash_table_unref(table); }
 };
-struct SecretValueUnref
+struct GStrvFree
 {
-    void operator()(SecretValue *value) const { secret_value_unref(value); }
+    void operator()(gchar **strings) const { g_strfreev(strings); }
 };
-struct GListFreeObjects
+struct GVariantUnref
 {
-    void operator()(GList *list) const { g_list_free_full(list, g_object_unref); }
+    void operator()(GVariant *value) const { g_variant_unref(value); }
 };
 
 using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
-using ItemPtr = std::unique_ptr<SecretItem, GObjectUnref>;
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using TablePtr = std::unique_ptr<GHashTable, GHashTableUnref>;
-using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
-using ItemListPtr = std::unique_ptr<GList, GListFreeObjects>;
+using StrvPtr = std::unique_ptr<gchar *, GStrvFree>;
+using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
 // A GError out-parameter that ends up owned.
 class ErrorSlot
@@ -58,63 +67,184 @@ private:
     GError *m_error = nullptr;
 };
 
-class LibsecretSearch final : public SecretStore::Search
-{
-public:
-    explicit LibsecretSearch(ItemListPtr items) : m_items(std::move(items)), m_next(m_items.get())
-    {}
-    // The next item, with a reference of its own; null at the end.
-    SecretItem *takeNext()
-    {
-        if (m_next == nullptr)
-            return nullptr;
-        auto *item = static_cast<SecretItem *>(g_object_ref(m_next->data));
-        m_next = m_next->next;
-        return item;
-    }
-
-private:
-    ItemListPtr m_items;
-    GList *m_next;
-};
-
-class LibsecretItem final : public SecretStore::Item
-{
-public:
-    explicit LibsecretItem(ItemPtr item) : m_item(std::move(item)) {}
-    SecretItem *get() const { return m_item.get(); }
-
-private:
-    ItemPtr m_item;
-};
-
 bool holdsNul(const QByteArray &name)
 {
     return name.contains('\0');
 }
 
-// The items that have all the given attributes, whatever their schema, with the unlock of the
-// locked ones asked for and the secrets of the unlocked ones loaded. `all`: every such item,
-// else the first one only.
-struct ItemsResult
+std::vector<std::string> pathList(gchar **paths)
 {
-    KeychainStatus status = status::Success;
-    ItemListPtr items; // may be null (no item) on success
+    std::vector<std::string> list;
+    for (gchar **path = paths; path != nullptr && *path != nullptr; ++path)
+        list.emplace_back(*path);
+    return list;
+}
+
+// A NULL-terminated array of the paths, valid while `paths` is.
+std::vector<const gchar *> pathArray(const std::vector<std::string> &paths)
+{
+    std::vector<const gchar *> array;
+    array.reserve(paths.size() + 1);
+    for (const std::string &path : paths)
+        array.push_back(path.c_str());
+    array.push_back(nullptr);
+    return array;
+}
+
+// The attribute "account" of many items: one Properties.Get for each, a window of them under way
+// at once (the Secret Service answers them in turn, without a round trip's wait between them).
+// Ends, as a GTask, once every call has.
+class AccountReads
+{
+public:
+    // What each call came to, by the items' order.
+    struct Outcome
+    {
+        std::optional<QByteArray> account; // none: the item has no account attribute
+        ErrorPtr error;                    // the call failed
+    };
+
+    static void start(GDBusConnection *bus, const gchar *owner, std::vector<std::string> paths,
+                      GCancellable *cancellable, GAsyncReadyCallback done, gpointer data)
+    {
+        GTask *task = g_task_new(nullptr, cancellable, done, data);
+        auto *reads = new AccountReads(bus, owner, std::move(paths));
+        g_task_set_task_data(task, reads,
+                             [](gpointer p) { delete static_cast<AccountReads *>(p); });
+        if (reads->m_paths.empty()) {
+            g_task_return_boolean(task, TRUE);
+        } else {
+            while (reads->m_next < reads->m_paths.size() && reads->m_underWay < WindowSize)
+                reads->startNext(task);
+        }
+        g_object_unref(task);
+    }
+
+    static std::vector<Outcome> finish(GAsyncResult *result)
+    {
+        return std::move(
+            static_cast<AccountReads *>(g_task_get_task_data(G_TASK(result)))->m_outcomes);
+    }
+
+private:
+    // Enough to keep the Secret Service busy; far below the bus's limit on the replies that one
+    // connection may await.
+    static constexpr size_t WindowSize = 64;
+
+    struct Call
+    {
+        GTask *task; // a reference of its own
+        size_t index;
+    };
+
+    AccountReads(GDBusConnection *bus, const gchar *owner, std::vector<std::string> paths)
+        : m_bus(G_DBUS_CONNECTION(g_object_ref(bus))), m_owner(owner), m_paths(std::move(paths)),
+          m_outcomes(m_paths.size())
+    {}
+    ~AccountReads() { g_object_unref(m_bus); }
+
+    void startNext(GTask *task)
+    {
+        auto *call = new Call{G_TASK(g_object_ref(task)), m_next++};
+        ++m_underWay;
+        g_dbus_connection_call(m_bus, m_owner.c_str(), m_paths[call->index].c_str(),
+                               "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1,
+                               g_task_get_cancellable(task), &AccountReads::onReply, call);
+    }
+
+    static void onReply(GObject *source, GAsyncResult *result, gpointer data)
+    {
+        const std::unique_ptr<Call> call(static_cast<Call *>(data));
+        GTask *task = call->task;
+        auto *reads = static_cast<AccountReads *>(g_task_get_task_data(task));
+        Outcome &outcome = reads->m_outcomes[call->index];
+        ErrorSlot error;
+        const VariantPtr reply(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+        if (reply) {
+            GVariant *boxed = nullptr;
+            g_variant_get(reply.get(), "(v)", &boxed);
+            const VariantPtr attributes(boxed);
+            const gchar *account = nullptr;
+            if (g_variant_is_of_type(attributes.get(), G_VARIANT_TYPE("a{ss}")) &&
+                g_variant_lookup(attributes.get(), "account", "&s", &account))
+                outcome.account = QByteArray(account);
+        } else {
+            outcome.error = error.take();
+        }
+        --reads->m_underWay;
+        if (reads->m_next < reads->m_paths.size())
+            reads->startNext(task); // a cancelled one fails at once
+        else if (reads->m_underWay == 0)
+            g_task_return_boolean(task, TRUE);
+        g_object_unref(task);
+    }
+
+    GDBusConnection *m_bus;
+    std::string m_owner;
+    std::vector<std::string> m_paths;
+    std::vector<Outcome> m_outcomes;
+    size_t m_next = 0;
+    size_t m_underWay = 0;
 };
 
-ItemsResult
-searchItems(std::initializer_list<std::pair<const char *, const QByteArray *>> attributes, bool all)
+// How a read of the items goes about it.
+struct ReadOptions
+{
+    // Every item, else only the first one (an unlocked one when there is one).
+    bool all = true;
+    // Locked items: their unlock is asked for (the user's prompt), else the read stops there.
+    bool unlock = true;
+    // libsecret's Secret Service object of the process, whose session outlives the read (for the
+    // main thread); else one of this read's own (on any thread).
+    bool sharedService = true;
+    LibsecretWait::Signals signals = LibsecretWait::Signals::EndTheWait;
+    // Called once the items and their accounts are known, before any secret is asked for; returns
+    // when the secrets are due, true, or false when they are no longer wanted. None: at once.
+    std::function<bool()> secretsDue;
+};
+
+struct ReadResult
+{
+    KeychainStatus status = KeychainStatus::Success; // not Success: nothing was read
+    bool locked = false; // an item is locked and no unlock was to be asked: nothing was read
+    std::vector<SecretStore::Item> items;
+    bool complete = true; // false: the secrets were no longer wanted, and none was read
+};
+
+// A session of a Secret Service object of our own is closed when the object goes: the service
+// would otherwise keep it until this process leaves the bus.
+void closeOwnSession(SecretService *service)
+{
+    const gchar *session = secret_service_get_session_dbus_path(service);
+    if (session == nullptr)
+        return;
+    GDBusProxy *proxy = G_DBUS_PROXY(service);
+    // No reply is awaited.
+    g_dbus_connection_call(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
+                           session, "org.freedesktop.Secret.Session", "Close", nullptr, nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
+// The items that have all the given attributes, whatever their schema: their secrets in one call,
+// their accounts read at once.
+ReadResult readItems(std::initializer_list<std::pair<const char *, const QByteArray *>> attributes,
+                     const ReadOptions &options)
 {
     for (const auto &[name, value] : attributes) {
         if (holdsNul(*value))
-            return {libsecretStatus(LibsecretOutcome::InvalidArgument), nullptr};
+            return {libsecretStatus(LibsecretOutcome::InvalidArgument), false, {}};
     }
-    const KeychainStatus interrupted = libsecretStatus(LibsecretOutcome::Interrupted);
-    LibsecretWait wait;
+    const auto interrupted = [] {
+        return ReadResult{libsecretStatus(LibsecretOutcome::Interrupted), false, {}};
+    };
+    LibsecretWait wait(options.signals);
 
     // GLib's errors for a missing session bus are of every kind (no address, an address that
     // does not parse, nothing listening): whatever the reason, there is no bus. The connection is
-    // held until the search has ended, so that libsecret uses it instead of opening another.
+    // held until the read has ended, so that libsecret uses it instead of opening another.
     std::unique_ptr<GDBusConnection, GObjectUnref> bus;
     ErrorSlot busError;
     if (!wait.run(
@@ -122,26 +252,42 @@ searchItems(std::initializer_list<std::pair<const char *, const QByteArray *>> a
                 g_bus_get(G_BUS_TYPE_SESSION, cancellable, done, data);
             },
             [&](GAsyncResult *result) { bus.reset(g_bus_get_finish(result, busError.out())); }))
-        return {interrupted, nullptr};
+        return interrupted();
     if (!bus)
-        return {libsecretStatus(LibsecretOutcome::NoSessionBus), nullptr};
+        return {libsecretStatus(LibsecretOutcome::NoSessionBus), false, {}};
 
     ErrorSlot error;
-    // With a session opened here, a Secret Service that cannot open one fails the search now
-    // rather than leaving every secret missing later.
+    // With a session opened here, a Secret Service that cannot open one fails the read now rather
+    // than leaving every secret missing later.
     ServicePtr service;
     if (!wait.run(
-            [](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
-                secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancellable, done, data);
+            [&options](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+                if (options.sharedService)
+                    secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancellable, done, data);
+                else
+                    secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                        cancellable, done, data);
             },
             [&](GAsyncResult *result) {
-                service.reset(secret_service_get_finish(result, error.out()));
+                service.reset(options.sharedService
+                                  ? secret_service_get_finish(result, error.out())
+                                  : secret_service_open_finish(result, error.out()));
             }))
-        return {interrupted, nullptr};
+        return interrupted();
     if (!service) {
         const ErrorPtr reason = error.take();
-        return {libsecretStatus(LibsecretOutcome::Failed, reason.get()), nullptr};
+        return {libsecretStatus(LibsecretOutcome::Failed, reason.get()), false, {}};
     }
+    struct SessionCloser
+    {
+        SecretService *service;
+        bool own;
+        ~SessionCloser()
+        {
+            if (own)
+                closeOwnSession(service);
+        }
+    } const closer{service.get(), !options.sharedService};
 
     // No schema: libsecret adds no "xdg:schema" attribute, so any item with these attributes
     // matches.
@@ -149,68 +295,130 @@ searchItems(std::initializer_list<std::pair<const char *, const QByteArray *>> a
     for (const auto &[name, value] : attributes)
         g_hash_table_insert(table.get(), const_cast<char *>(name),
                             const_cast<char *>(value->constData()));
-
-    int flags = SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS;
-    if (all)
-        flags |= SECRET_SEARCH_ALL;
-    // The unlock of a locked keyring waits for the user at its prompt. A termination signal ends
-    // the wait but leaves the prompt alone (see LibsecretWait::OnSignal::Leave).
-    ItemListPtr items;
-    if (!wait.run(
-            [&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
-                secret_service_search(service.get(), nullptr, table.get(),
-                                      static_cast<SecretSearchFlags>(flags), cancellable, done,
-                                      data);
-            },
-            [&](GAsyncResult *result) {
-                items.reset(secret_service_search_finish(service.get(), result, error.out()));
-            },
-            LibsecretWait::OnSignal::Leave))
-        return {interrupted, nullptr};
-    if (const ErrorPtr reason = error.take())
-        return {libsecretStatus(LibsecretOutcome::Failed, reason.get()), nullptr};
-    return {status::Success, std::move(items)};
-}
-
-// The item's secret, as loaded by the search, or loaded now to learn why it is not there.
-struct SecretResult
-{
-    KeychainStatus status = status::Success;
-    SecretBytes bytes;
-};
-
-SecretResult readSecret(SecretItem *item)
-{
-    ValuePtr value(secret_item_get_secret(item));
-    if (!value) {
-        // The search loads no secret of a locked item and keeps quiet about a failed load: ask
-        // once more, for the reason.
-        LibsecretWait wait;
-        bool loaded = false;
-        ErrorSlot error;
+    std::vector<std::string> readable;
+    std::vector<std::string> locked;
+    {
+        gchar **unlockedPaths = nullptr;
+        gchar **lockedPaths = nullptr;
+        bool searched = false;
         if (!wait.run(
-                [item](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
-                    secret_item_load_secret(item, cancellable, done, data);
+                [&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+                    secret_service_search_for_dbus_paths(service.get(), nullptr, table.get(),
+                                                         cancellable, done, data);
                 },
                 [&](GAsyncResult *result) {
-                    loaded = secret_item_load_secret_finish(item, result, error.out());
+                    searched = secret_service_search_for_dbus_paths_finish(
+                        service.get(), result, &unlockedPaths, &lockedPaths, error.out());
                 }))
-            return {libsecretStatus(LibsecretOutcome::Interrupted), {}};
-        if (!loaded) {
+            return interrupted();
+        const StrvPtr ownUnlocked(unlockedPaths);
+        const StrvPtr ownLocked(lockedPaths);
+        if (!searched) {
             const ErrorPtr reason = error.take();
-            return {libsecretStatus(LibsecretOutcome::Failed, reason.get()), {}};
+            return {libsecretStatus(LibsecretOutcome::Failed, reason.get()), false, {}};
         }
-        value.reset(secret_item_get_secret(item));
+        readable = pathList(unlockedPaths);
+        locked = pathList(lockedPaths);
     }
-    if (!value) {
-        return {libsecretStatus(secret_item_get_locked(item) ? LibsecretOutcome::StillLocked
-                                                             : LibsecretOutcome::SecretMissing),
-                {}};
+    if (!options.all) {
+        if (!readable.empty()) {
+            readable.resize(1);
+            locked.clear();
+        } else if (!locked.empty()) {
+            locked.resize(1);
+        }
     }
-    gsize length = 0;
-    const gchar *data = secret_value_get(value.get(), &length);
-    return {libsecretStatus(LibsecretOutcome::Done),
-            SecretBytes(data, static_cast<qsizetype>(length))};
+
+    // The unlock of a locked keyring waits for the user at its prompt. A termination signal ends
+    // the wait but leaves the prompt alone (see LibsecretWait::OnSignal::Leave). What the user did
+    // not unlock stays locked: refused.
+    ErrorPtr unlockError;
+    if (!locked.empty()) {
+        if (!options.unlock)
+            return {KeychainStatus::Success, true, {}, false};
+        std::vector<const gchar *> lockedArray = pathArray(locked);
+        gchar **unlockedPaths = nullptr;
+        if (!wait.run(
+                [&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+                    secret_service_unlock_dbus_paths(service.get(), lockedArray.data(), cancellable,
+                                                     done, data);
+                },
+                [&](GAsyncResult *result) {
+                    secret_service_unlock_dbus_paths_finish(service.get(), result, &unlockedPaths,
+                                                            error.out());
+                },
+                LibsecretWait::OnSignal::Leave))
+            return interrupted();
+        const StrvPtr ownUnlocked(unlockedPaths);
+        unlockError = error.take();
+        for (std::string &path : pathList(unlockedPaths)) {
+            const auto at = std::find(locked.begin(), locked.end(), path);
+            if (at != locked.end()) {
+                locked.erase(at);
+                readable.push_back(std::move(path));
+            }
+        }
+    }
+
+    // The accounts first: secrets are fetched last, once they are due.
+    TablePtr secrets;
+    ErrorPtr secretsError;
+    std::vector<AccountReads::Outcome> accounts;
+    if (!readable.empty()) {
+        GDBusProxy *proxy = G_DBUS_PROXY(service.get());
+        if (!wait.run(
+                [&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+                    AccountReads::start(g_dbus_proxy_get_connection(proxy),
+                                        g_dbus_proxy_get_name(proxy), readable, cancellable, done,
+                                        data);
+                },
+                [&](GAsyncResult *result) { accounts = AccountReads::finish(result); }))
+            return interrupted();
+        if (options.secretsDue && !options.secretsDue())
+            return {KeychainStatus::Success, false, {}, false};
+
+        // Every secret in one call, decrypted with the session's key.
+        std::vector<const gchar *> readableArray = pathArray(readable);
+        if (!wait.run(
+                [&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+                    secret_service_get_secrets_for_dbus_paths(service.get(), readableArray.data(),
+                                                              cancellable, done, data);
+                },
+                [&](GAsyncResult *result) {
+                    secrets.reset(secret_service_get_secrets_for_dbus_paths_finish(
+                        service.get(), result, error.out()));
+                }))
+            return interrupted();
+        secretsError = error.take();
+    }
+
+    ReadResult read;
+    read.items.reserve(readable.size() + locked.size());
+    for (size_t i = 0; i < readable.size(); ++i) {
+        SecretStore::Item &item = read.items.emplace_back();
+        const auto *value = secrets ? static_cast<SecretValue *>(
+                                          g_hash_table_lookup(secrets.get(), readable[i].c_str()))
+                                    : nullptr;
+        if (secretsError) {
+            item.status = libsecretStatus(LibsecretOutcome::Failed, secretsError.get());
+        } else if (accounts[i].error) {
+            item.status = libsecretStatus(LibsecretOutcome::Failed, accounts[i].error.get());
+        } else if (value == nullptr) {
+            item.status = libsecretStatus(LibsecretOutcome::SecretMissing);
+        } else {
+            gsize length = 0;
+            const gchar *bytes = secret_value_get(const_cast<SecretValue *>(value), &length);
+            item.status = libsecretStatus(LibsecretOutcome::Done);
+            item.account = std::move(accounts[i].account);
+            item.secret = SecretBytes(bytes, static_cast<qsizetype>(length));
+        }
+    }
+    for (size_t i = 0; i < locked.size(); ++i) {
+        SecretStore::Item &item = read.items.emplace_back();
+        item.status = unlockError ? libsecretStatus(LibsecretOutcome::Failed, unlockError.get())
+                                  : libsecretStatus(LibsecretOutcome::StillLocked);
+    }
+    return read;
 }
 
 bool isDBusError(const GError *error, GDBusError code)
@@ -234,36 +442,36 @@ KeychainStatus libsecretStatus(LibsecretOutcome outcome, const GError *error)
 {
     switch (outcome) {
     case LibsecretOutcome::Done:
-        return status::Success;
+        return KeychainStatus::Success;
     case LibsecretOutcome::NoMoreItems:
-        return status::ItemNotFound;
+        return KeychainStatus::ItemNotFound;
     case LibsecretOutcome::StillLocked:
-        return status::UserCanceled;
+        return KeychainStatus::UserCanceled;
     case LibsecretOutcome::SecretMissing:
-        return status::DataNotAvailable;
+        return KeychainStatus::DataNotAvailable;
     case LibsecretOutcome::InvalidArgument:
-        return status::Param;
+        return KeychainStatus::Param;
     case LibsecretOutcome::NoSessionBus:
-        return status::NotAvailable;
+        return KeychainStatus::NotAvailable;
     case LibsecretOutcome::Interrupted:
-        return status::Interrupted;
+        return KeychainStatus::Interrupted;
     case LibsecretOutcome::Failed:
         break;
     }
 
     if (error == nullptr)
-        return status::InternalComponent;
-    // The search asked for the unlock of every locked item, so a locked item here is one whose
+        return KeychainStatus::InternalComponent;
+    // The read asked for the unlock of every locked item, so a locked item here is one whose
     // unlock the user refused or cancelled.
     if (isSecretError(error, SECRET_ERROR_IS_LOCKED) || isIOError(error, G_IO_ERROR_CANCELLED))
-        return status::UserCanceled;
+        return KeychainStatus::UserCanceled;
     if (isDBusError(error, G_DBUS_ERROR_ACCESS_DENIED) ||
         isDBusError(error, G_DBUS_ERROR_AUTH_FAILED) ||
         isIOError(error, G_IO_ERROR_PERMISSION_DENIED))
-        return status::AuthFailed;
+        return KeychainStatus::AuthFailed;
     if (isSecretError(error, SECRET_ERROR_NO_SUCH_OBJECT) ||
         isDBusError(error, G_DBUS_ERROR_UNKNOWN_OBJECT))
-        return status::InvalidItemRef;
+        return KeychainStatus::InvalidItemRef;
     // The Secret Service is not there, or the bus went away: no owner of org.freedesktop.secrets
     // and none to start, a connection that was refused or closed.
     if (isDBusError(error, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
@@ -276,57 +484,48 @@ KeychainStatus libsecretStatus(LibsecretOutcome outcome, const GError *error)
         isDBusError(error, G_DBUS_ERROR_SPAWN_EXEC_FAILED) ||
         isIOError(error, G_IO_ERROR_NOT_FOUND) || isIOError(error, G_IO_ERROR_CLOSED) ||
         isIOError(error, G_IO_ERROR_CONNECTION_REFUSED) || isIOError(error, G_IO_ERROR_BROKEN_PIPE))
-        return status::NotAvailable;
-    return status::InternalComponent;
+        return KeychainStatus::NotAvailable;
+    return KeychainStatus::InternalComponent;
 }
 
-SecretStore::SearchResult LibsecretStore::createSearch(const QByteArray &service)
+SecretStore::SearchResult LibsecretStore::search(const QByteArray &service)
 {
-    ItemsResult found = searchItems({{"service", &service}}, true);
-    if (found.status != status::Success)
-        return {found.status, nullptr};
-    return {status::Success, std::make_unique<LibsecretSearch>(std::move(found.items))};
+    if (std::optional<SearchResult> early = KeychainPrefetch::take(service))
+        return std::move(*early);
+    ReadResult read = readItems({{"service", &service}}, ReadOptions{});
+    return {read.status, std::move(read.items)};
 }
 
-SecretStore::NextResult LibsecretStore::copyNext(Search &search)
+std::optional<SecretStore::SearchResult>
+LibsecretStore::readWithoutUser(const QByteArray &service, std::function<bool()> secretsDue)
 {
-    SecretItem *item = static_cast<LibsecretSearch &>(search).takeNext();
-    if (item == nullptr)
-        return {libsecretStatus(LibsecretOutcome::NoMoreItems), nullptr};
-    return {libsecretStatus(LibsecretOutcome::Done),
-            std::make_unique<LibsecretItem>(ItemPtr(item))};
-}
-
-SecretStore::ItemContent LibsecretStore::copyAttributesAndData(Item &item)
-{
-    SecretItem *secretItem = static_cast<LibsecretItem &>(item).get();
-    SecretResult secret = readSecret(secretItem);
-    if (secret.status != status::Success)
-        return {secret.status, std::nullopt, {}};
-
-    ItemContent content;
-    TablePtr attributes(secret_item_get_attributes(secretItem));
-    if (attributes) {
-        const auto *account =
-            static_cast<const char *>(g_hash_table_lookup(attributes.get(), "account"));
-        if (account != nullptr)
-            content.account = QByteArray(account);
+    ReadResult read =
+        readItems({{"service", &service}}, ReadOptions{.all = true,
+                                                       .unlock = false,
+                                                       .sharedService = false,
+                                                       .signals = LibsecretWait::Signals::Ignore,
+                                                       .secretsDue = std::move(secretsDue)});
+    if (read.status != KeychainStatus::Success || read.locked || !read.complete)
+        return std::nullopt;
+    for (const Item &item : read.items) {
+        if (item.status != KeychainStatus::Success)
+            return std::nullopt;
     }
-    content.status = status::Success;
-    content.secret = std::move(secret.bytes);
-    return content;
+    return SearchResult{KeychainStatus::Success, std::move(read.items)};
 }
 
 SecretStore::PasswordContent LibsecretStore::findGenericPassword(const QByteArray &service,
                                                                  const QByteArray &account)
 {
-    ItemsResult found = searchItems({{"service", &service}, {"account", &account}}, false);
-    if (found.status != status::Success)
-        return {found.status, {}};
-    if (!found.items)
+    ReadOptions firstOnly;
+    firstOnly.all = false;
+    ReadResult read = readItems({{"service", &service}, {"account", &account}}, firstOnly);
+    if (read.status != KeychainStatus::Success)
+        return {read.status, {}};
+    if (read.items.empty())
         return {libsecretStatus(LibsecretOutcome::NoMoreItems), {}};
-    SecretResult secret = readSecret(static_cast<SecretItem *>(found.items->data));
-    return {secret.status, std::move(secret.bytes)};
+    Item &item = read.items.front();
+    return {item.status, std::move(item.secret)};
 }
 
 } // namespace keyhaven::keychain

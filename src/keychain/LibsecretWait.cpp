@@ -56,7 +56,9 @@ using SourcePtr = std::unique_ptr<GSource, SourceDestroy>;
 
 } // namespace
 
-LibsecretWait::LibsecretWait() : m_context(threadContext()), m_cancellable(g_cancellable_new())
+LibsecretWait::LibsecretWait(Signals signals)
+    : m_context(threadContext()), m_watchSignals(signals == Signals::EndTheWait),
+      m_cancellable(g_cancellable_new())
 {
     // libsecret's calls, and GDBus's under them, deliver their results to the thread's default
     // context at the time they are begun.
@@ -65,12 +67,17 @@ LibsecretWait::LibsecretWait() : m_context(threadContext()), m_cancellable(g_can
 
 LibsecretWait::~LibsecretWait()
 {
+    // What the objects released since the last call left queued (a proxy's signal subscriptions
+    // are dropped from here) is handled now: on a thread that ends after its last wait, nothing
+    // would run it.
+    while (g_main_context_iteration(m_context, FALSE)) {
+    }
     g_main_context_pop_thread_default(m_context);
 }
 
 bool LibsecretWait::run(const Start &start, const Finish &finish, OnSignal onSignal)
 {
-    if (platform::terminationSignalPending())
+    if (m_watchSignals && platform::terminationSignalPending())
         m_interrupted = true;
     if (m_interrupted)
         return false;
@@ -81,7 +88,7 @@ bool LibsecretWait::run(const Start &start, const Finish &finish, OnSignal onSig
     start(m_cancelOnSignal ? m_cancellable.get() : nullptr, &onCallDone, pending);
 
     SourcePtr wake;
-    if (const int wakeFd = platform::terminationSignalWakeFd(); wakeFd >= 0) {
+    if (const int wakeFd = m_watchSignals ? platform::terminationSignalWakeFd() : -1; wakeFd >= 0) {
         wake.reset(g_unix_fd_source_new(wakeFd, G_IO_IN));
         g_source_set_callback(wake.get(), G_SOURCE_FUNC(&LibsecretWait::onWake), this, nullptr);
         g_source_attach(wake.get(), m_context);

@@ -14,7 +14,7 @@ namespace keyhaven::keychain {
 //
 // A termination signal (the wake descriptor of platform/TerminationSignals.h) ends the wait for
 // the call under way, and every call after it is refused: once interrupted, a wait stays
-// interrupted.
+// interrupted. Each thread has a context of its own, so waits may run on several threads at once.
 class LibsecretWait
 {
 public:
@@ -30,7 +30,12 @@ public:
         Leave,
     };
 
-    LibsecretWait();
+    // Whether a termination signal ends the wait. On the main thread it does; a thread that the
+    // main thread never waits for without its own watch on the signals leaves its calls to end
+    // by themselves (each D-Bus call is bounded).
+    enum class Signals { EndTheWait, Ignore };
+
+    explicit LibsecretWait(Signals signals = Signals::EndTheWait);
     ~LibsecretWait();
     LibsecretWait(const LibsecretWait &) = delete;
     LibsecretWait &operator=(const LibsecretWait &) = delete;
@@ -58,6 +63,7 @@ private:
     };
 
     GMainContext *m_context;
+    bool m_watchSignals;
     std::unique_ptr<GCancellable, ObjectUnref> m_cancellable;
     bool m_interrupted = false;
     bool m_cancelOnSignal = true; // for the call under way

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace keyhaven::keychain {
 
@@ -32,65 +33,40 @@ private:
     qsizetype m_size = 0;
 };
 
-// The user's secret store, as far as the keychain passphrase store needs it: the seven
-// operations of the keychain it was designed for, with its statuses (KeychainStatus.h).
-//
-//   1 create a search           createSearch
-//   2 copy the next item        copyNext
-//   3 copy attributes and data  copyAttributesAndData
-//   4 free attributes and data  (the ItemContent goes)
-//   5 release item or search    (the Item or the Search goes)
-//   6 find one password         findGenericPassword
-//   7 free its content          (the PasswordContent goes)
+// The user's secret store, as far as the keychain passphrase store needs it: every item of one
+// service at once, and one item's secret. Statuses as in KeychainStatus.h.
 //
 // Every call is synchronous; a call that a termination signal ends gives Interrupted. Names are
 // passed as their UTF-8 bytes. Secrets come back as bytes, unchecked: the caller decodes them.
 class SecretStore
 {
 public:
-    // A running search over the items of one service; released when it goes.
-    class Search
+    // One item of a search.
+    struct Item
     {
-    public:
-        virtual ~Search() = default;
-    };
-    // One item that a search gave; released when it goes.
-    class Item
-    {
-    public:
-        virtual ~Item() = default;
-    };
-
-    struct SearchResult
-    {
-        KeychainStatus status = status::Success;
-        std::unique_ptr<Search> search; // present exactly when status is Success
-    };
-    struct NextResult
-    {
-        KeychainStatus status = status::Success; // ItemNotFound: no more items
-        std::unique_ptr<Item> item;              // present exactly when status is Success
-    };
-    struct ItemContent
-    {
-        KeychainStatus status = status::Success;
+        // Success: `secret` holds the item's secret. Otherwise why it could not be read (the user
+        // refused the unlock, the item went away, ...); `secret` is then empty.
+        KeychainStatus status = KeychainStatus::Success;
         std::optional<QByteArray> account; // none when the item has no account attribute
         SecretBytes secret;
     };
+    struct SearchResult
+    {
+        // Not Success: the search could not be made, and there are no items.
+        KeychainStatus status = KeychainStatus::Success;
+        std::vector<Item> items;
+    };
     struct PasswordContent
     {
-        KeychainStatus status = status::Success; // ItemNotFound: no such item
+        KeychainStatus status = KeychainStatus::Success; // ItemNotFound: no such item
         SecretBytes secret;
     };
 
     virtual ~SecretStore() = default;
 
-    // Every item whose attribute "service" is `service`, in the user's keychains.
-    virtual SearchResult createSearch(const QByteArray &service) = 0;
-    // The next item of a search made by this store.
-    virtual NextResult copyNext(Search &search) = 0;
-    // The item's account attribute and its secret.
-    virtual ItemContent copyAttributesAndData(Item &item) = 0;
+    // Every item whose attribute "service" is `service`, in the user's keychains, each with its
+    // account attribute and its secret.
+    virtual SearchResult search(const QByteArray &service) = 0;
     // The secret of one item with the given service and account.
     virtual PasswordContent findGenericPassword(const QByteArray &service,
                                                 const QByteArray &account) = 0;

@@ -10,12 +10,12 @@ namespace {
 // How long the application's end waits for a job under way.
 constexpr int JobEndLimitMs = 2000;
 
-void waitBrieflyForJobs()
+} // namespace
+
+void waitBrieflyForBackgroundJobs()
 {
     waitForBackgroundJobs(JobEndLimitMs);
 }
-
-} // namespace
 
 QThreadPool &backgroundPool()
 {
@@ -24,7 +24,7 @@ QThreadPool &backgroundPool()
     static auto *pool = [] {
         auto *made = new QThreadPool;
         made->setMaxThreadCount(1);
-        qAddPostRoutine(&waitBrieflyForJobs);
+        qAddPostRoutine(&waitBrieflyForBackgroundJobs);
         return made;
     }();
     return *pool;

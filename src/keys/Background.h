@@ -18,6 +18,9 @@ QThreadPool &backgroundPool();
 // Waits for the job under way, for at most `milliseconds`; the application does so on its way
 // out. True when no job is left.
 bool waitForBackgroundJobs(int milliseconds);
+// The application's wait on its way out: a moment for the job under way (a passphrase being
+// stored, say). Qt's teardown runs it; an end that skips the teardown calls it itself.
+void waitBrieflyForBackgroundJobs();
 
 // Runs `work` on that thread, then `done` with its result on `context`'s thread, from its event
 // loop; `done` is dropped when `context` has gone by then. The window is never held meanwhile.

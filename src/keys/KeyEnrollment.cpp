@@ -97,7 +97,7 @@ EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passp
     const PassphraseBytes bytes(passphrase);
     const keychain::KeychainStatus stored =
         keychain::storePassphrase(KeyringService, path, bytes.bytes());
-    if (stored != keychain::status::Success)
+    if (stored != keychain::KeychainStatus::Success)
         return failure(keyringMessage(stored));
     return {true, QString(), false};
 }
@@ -107,7 +107,7 @@ EnrollmentResult KeyEnrollment::forget(const QString &path) const
     if (const std::optional<QString> problem = pathProblem(path))
         return failure(*problem);
     const keychain::ClearResult cleared = keychain::clearPassphrases(KeyringService, path);
-    if (cleared.status != keychain::status::Success)
+    if (cleared.status != keychain::KeychainStatus::Success)
         return failure(keyringMessage(cleared.status));
 
     bool removedFromAgent = false;

@@ -85,7 +85,7 @@ KeyInventory::Result KeyInventory::collect() const
         byPath[path].path = path;
 
     const keychain::AccountList stored = keychain::listAccounts(KeyringService);
-    if (stored.status == keychain::status::Success) {
+    if (stored.status == keychain::KeychainStatus::Success) {
         for (const QString &account : stored.accounts) {
             KeyFacts &facts = byPath[account];
             facts.path = account;

@@ -6,10 +6,15 @@
 #include "NotificationCenter.h"
 #include "SessionBus.h"
 #include "TerminationSignals.h"
+#include "UserDefaults.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QPointer>
 #include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace keyhaven::platform {
 namespace {
@@ -119,6 +124,29 @@ QByteArray platformPlugins(QByteArray plugins)
     return plugins.isEmpty() ? QByteArray("offscreen") : plugins + ";offscreen";
 }
 
+// Whether Qt's teardown at the end of main still does something that someone would miss.
+bool teardownMatters()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true; // LeakSanitizer looks for leaks once main has returned
+#else
+    // Text copied from the preferences window goes to the session's clipboard manager then.
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    return clipboard->ownsClipboard() || clipboard->ownsSelection();
+#endif
+}
+
+// Ends the process once it has terminated: the agent is stopped, the environment file deleted,
+// the guard told and the session's environment delivered (will-terminate). Qt's teardown would
+// only add tens of milliseconds to the quit (Qt 6.4 loads fontconfig there just to release it);
+// the bus and the display let go of this process's name and windows as its connections close.
+[[noreturn]] void exitWithoutTeardown(int status)
+{
+    UserDefaults::standard().synchronize();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 } // namespace
 
 int applicationMain(int argc, char **argv, const ScriptingDefinition &scripting)
@@ -176,6 +204,8 @@ int applicationMain(int argc, char **argv, const ScriptingDefinition &scripting)
     // However the loop ended, the agent is stopped before the process exits.
     application.terminate(nullptr);
     NotificationCenter::defaultCenter().removeObserver(&busService);
+    if (!teardownMatters())
+        exitWithoutTeardown(status);
     return status;
 }
 

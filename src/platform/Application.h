@@ -71,7 +71,8 @@ struct ScriptingDefinition
 // makes sure this is the only instance in the session (otherwise forwards the configure request
 // to the running one, without waiting for its answer, and returns 0), turns SIGTERM, SIGINT and
 // SIGHUP into terminate(), posts did-finish-launching and runs the event loop until the
-// application terminates.
+// application terminates. Then it ends the process itself, without Qt's teardown, unless that
+// teardown still has work to do (see Application.cpp); otherwise it returns the loop's status.
 int applicationMain(int argc, char **argv, const ScriptingDefinition &scripting);
 
 } // namespace keyhaven::platform

@@ -43,6 +43,11 @@ void UserDefaults::setObject(const QVariant &value, const QString &key)
     m_settings->sync();
 }
 
+void UserDefaults::synchronize()
+{
+    m_settings->sync();
+}
+
 qint64 UserDefaults::integerForKey(const QString &key) const
 {
     const QVariant value = objectForKey(key);

@@ -109,6 +109,7 @@ private Q_SLOTS:
 
     void signalEndsTheStartAndQuits_data();
     void signalEndsTheStartAndQuits();
+    void failedLaunchLeavesTheKeyringAlone();
 
 private:
     QTemporaryDir m_dir;
@@ -195,6 +196,34 @@ void TestKeyringWait::signalEndsTheStartAndQuits()
     // and leave its socket behind: only the agent that had long been running is asked for it.)
     if (moment == Moment::WhilePromptIsUp)
         QVERIFY(keyhaven::test::waitUntil([&] { return !QFileInfo::exists(m_socket); }));
+    // The one prompt was the search's, after the launch; nothing read the keyring with a prompt
+    // before it, and a quit during the launch leaves the keyring alone.
+    QCOMPARE(m_prompter->promptsBegun() - promptsBefore, moment == Moment::WhilePromptIsUp ? 1 : 0);
+}
+
+void TestKeyringWait::failedLaunchLeavesTheKeyringAlone()
+{
+    // ssh-agent cannot bind a socket in a folder that does not exist: the launch fails.
+    QVERIFY(keyhaven::test::configureAgent(m_dir.filePath(u"missing/agent.sock"_s), m_envFile));
+    const int promptsBefore = m_prompter->promptsBegun();
+
+    QProcess *keyhaven = m_processes.make();
+    keyhaven->setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
+    keyhaven->start();
+    QVERIFY(keyhaven->waitForStarted());
+    // Without a display, the agent's alert goes to the log.
+    QByteArray log;
+    QVERIFY(keyhaven::test::waitUntil([&] {
+        log += keyhaven->readAllStandardError();
+        return log.contains("Alert, with no display to show it: Problem Initializing ssh-agent");
+    }));
+    QVERIFY(keyhaven::test::signalProcess(keyhaven->processId(), SIGTERM));
+    QVERIFY(keyhaven->waitForFinished(20000));
+    log += keyhaven->readAllStandardError();
+    QCOMPARE(keyhaven->exitCode(), 0);
+    // No keychain alert, and no unlock prompt: the keyring was not searched.
+    QVERIFY2(!log.contains("Problem Accessing Keychain"), log.constData());
+    QCOMPARE(m_prompter->promptsBegun(), promptsBefore);
 }
 
 QTEST_GUILESS_MAIN(TestKeyringWait)

@@ -1,7 +1,8 @@
 #pragma once
 
 // A stand-in for the libsecret layer, for the statuses that a real keyring cannot give on
-// demand: a table of items, and one call that fails with a chosen status.
+// demand: a table of items, any of which may fail to be read, and a search or a lookup that fails
+// with a chosen status.
 
 #include "keychain/SecretStore.h"
 
@@ -16,63 +17,43 @@ namespace keyhaven::test {
 class FakeSecretStore : public keychain::SecretStore
 {
 public:
-    enum class Call { Create, Next, Read, Find };
-
     struct FakeItem
     {
         std::optional<QByteArray> account; // none: the item has no account attribute
         QByteArray secret;
-    };
-
-    // The `at`-th call (from 1) of kind `call` gives `status` instead of its result.
-    struct Failure
-    {
-        Call call;
-        int at;
-        keychain::KeychainStatus status;
+        // Not Success: why the item cannot be read (its secret is then not handed out).
+        keychain::KeychainStatus status = keychain::KeychainStatus::Success;
     };
 
     QList<FakeItem> items;
-    std::optional<Failure> failure;
+    // Not Success: the search cannot be made, for this reason.
+    keychain::KeychainStatus searchStatus = keychain::KeychainStatus::Success;
+    // Not Success: the single lookup fails for this reason.
+    keychain::KeychainStatus findStatus = keychain::KeychainStatus::Success;
 
-    // What was asked, in order: "create <service>", "next", "read <n>", "find <service> <account>".
+    // What was asked, in order: "search <service>", "find <service> <account>".
     QStringList calls;
     // The bytes handed in for the names, as the store received them.
     QByteArray lastService;
     QByteArray lastAccount;
-    // Searches and items handed out and not yet released.
-    int liveSearches = 0;
-    int liveItems = 0;
 
-    SearchResult createSearch(const QByteArray &service) override
+    SearchResult search(const QByteArray &service) override
     {
         lastService = service;
-        calls << QStringLiteral("create ") + QString::fromUtf8(service);
-        if (const auto status = injected(Call::Create))
-            return {*status, nullptr};
-        return {keychain::status::Success, std::make_unique<FakeSearch>(*this)};
-    }
-
-    NextResult copyNext(Search &search) override
-    {
-        calls << QStringLiteral("next");
-        if (const auto status = injected(Call::Next))
-            return {*status, nullptr};
-        auto &fake = static_cast<FakeSearch &>(search);
-        if (fake.next >= items.size())
-            return {keychain::status::ItemNotFound, nullptr};
-        return {keychain::status::Success, std::make_unique<FakeItemRef>(*this, fake.next++)};
-    }
-
-    ItemContent copyAttributesAndData(Item &item) override
-    {
-        const int index = static_cast<FakeItemRef &>(item).index;
-        calls << QStringLiteral("read %1").arg(index + 1);
-        if (const auto status = injected(Call::Read))
-            return {*status, std::nullopt, {}};
-        const FakeItem &fake = items.at(index);
-        return {keychain::status::Success, fake.account,
-                keychain::SecretBytes(fake.secret.constData(), fake.secret.size())};
+        calls << QStringLiteral("search ") + QString::fromUtf8(service);
+        SearchResult result;
+        result.status = searchStatus;
+        if (searchStatus != keychain::KeychainStatus::Success)
+            return result;
+        for (const FakeItem &fake : std::as_const(items)) {
+            Item &item = result.items.emplace_back();
+            item.status = fake.status;
+            if (fake.status == keychain::KeychainStatus::Success) {
+                item.account = fake.account;
+                item.secret = keychain::SecretBytes(fake.secret.constData(), fake.secret.size());
+            }
+        }
+        return result;
     }
 
     PasswordContent findGenericPassword(const QByteArray &service,
@@ -82,44 +63,15 @@ public:
         lastAccount = account;
         calls << QStringLiteral("find %1 %2")
                      .arg(QString::fromUtf8(service), QString::fromUtf8(account));
-        if (const auto status = injected(Call::Find))
-            return {*status, {}};
+        if (findStatus != keychain::KeychainStatus::Success)
+            return {findStatus, {}};
         for (const FakeItem &item : std::as_const(items)) {
             if (item.account == account)
-                return {keychain::status::Success,
+                return {keychain::KeychainStatus::Success,
                         keychain::SecretBytes(item.secret.constData(), item.secret.size())};
         }
-        return {keychain::status::ItemNotFound, {}};
+        return {keychain::KeychainStatus::ItemNotFound, {}};
     }
-
-private:
-    struct FakeSearch : Search
-    {
-        explicit FakeSearch(FakeSecretStore &store) : store(store) { ++store.liveSearches; }
-        ~FakeSearch() override { --store.liveSearches; }
-        FakeSecretStore &store;
-        qsizetype next = 0;
-    };
-    struct FakeItemRef : Item
-    {
-        FakeItemRef(FakeSecretStore &store, qsizetype index) : store(store), index(index)
-        {
-            ++store.liveItems;
-        }
-        ~FakeItemRef() override { --store.liveItems; }
-        FakeSecretStore &store;
-        qsizetype index;
-    };
-
-    std::optional<keychain::KeychainStatus> injected(Call call)
-    {
-        const int count = ++m_counts[static_cast<int>(call)];
-        if (failure && failure->call == call && failure->at == count)
-            return failure->status;
-        return std::nullopt;
-    }
-
-    int m_counts[4] = {};
 };
 
 } // namespace keyhaven::test

@@ -20,7 +20,6 @@ using keyhaven::test::FakeSecretStore;
 using keyhaven::test::KeychainMessages;
 using keyhaven::test::LogCapture;
 using keyhaven::test::storeItem;
-namespace status = keyhaven::keychain::status;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -55,7 +54,7 @@ QList<FakeSecretStore::FakeItem> fiveItems()
 
 } // namespace
 
-Q_DECLARE_METATYPE(FakeSecretStore::Call)
+Q_DECLARE_METATYPE(KeychainStatus)
 
 class TestKeychainHandler : public QObject
 {
@@ -80,6 +79,7 @@ private Q_SLOTS:
     // The fake libsecret layer.
     void statusEndsTheSearch_data();
     void statusEndsTheSearch();
+    void noItemsGiveAnEmptyStore();
     void refusedThirdOfFiveItemsLeavesNoStore_data();
     void refusedThirdOfFiveItemsLeavesNoStore();
     void undecodableItemsAreSkipped_data();
@@ -90,6 +90,8 @@ private Q_SLOTS:
     void messageComesAfterConstruction();
     void classLookupStatuses_data();
     void classLookupStatuses();
+    void messageForStatus_data();
+    void messageForStatus();
     void stringFromBytes_data();
     void stringFromBytes();
 };
@@ -236,118 +238,95 @@ void TestKeychainHandler::classLookupOfMissingItemLogsStatus()
 
 void TestKeychainHandler::statusEndsTheSearch_data()
 {
-    QTest::addColumn<FakeSecretStore::Call>("call");
-    QTest::addColumn<int>("at");
-    QTest::addColumn<int>("status");
-    // Empty: no message; then a store exactly when the status is the normal end of a search.
+    // The statuses that the libsecret layer gives: for the search as a whole, or for one item.
+    QTest::addColumn<KeychainStatus>("searchStatus");
+    QTest::addColumn<int>("failingItem"); // from 1; 0: every item is read
+    QTest::addColumn<KeychainStatus>("itemStatus");
+    // Empty: no message; then a store of the five items exactly when nothing failed.
     QTest::addColumn<QString>("message");
-    using Call = FakeSecretStore::Call;
+    using S = KeychainStatus;
 
     const QString cannotSearch = u"Unable to search keychain(s) for ssh-agent keys."_s;
     const QString notAllowed = u"Keyhaven was not allowed to access the keychain."_s;
-    const QString noAccount = u"Account name was not specified in keychain for ssh-agent."_s;
-    const QString noKeychain = u"No default keychain was found."_s;
     const QString noPassphrase = u"The passphrase is missing from the keychain."_s;
 
-    QTest::newRow("no failure") << Call::Find << 1 << 0 << QString();
-    QTest::newRow("create: no secret service")
-        << Call::Create << 1 << int(status::NotAvailable) << cannotSearch;
-    QTest::newRow("create: cancelled")
-        << Call::Create << 1 << int(status::UserCanceled) << cannotSearch;
-    QTest::newRow("create: item not found")
-        << Call::Create << 1 << int(status::ItemNotFound) << cannotSearch;
-    QTest::newRow("first next: no more items")
-        << Call::Next << 1 << int(status::ItemNotFound) << QString();
-    QTest::newRow("next: no such attribute")
-        << Call::Next << 2 << int(status::NoSuchAttribute) << noAccount;
-    QTest::newRow("read: no such attribute")
-        << Call::Read << 2 << int(status::NoSuchAttribute) << noAccount;
-    QTest::newRow("next: no default keychain")
-        << Call::Next << 1 << int(status::NoDefaultKeychain) << noKeychain;
-    QTest::newRow("read: no default keychain")
-        << Call::Read << 1 << int(status::NoDefaultKeychain) << noKeychain;
-    QTest::newRow("read: data not available")
-        << Call::Read << 4 << int(status::DataNotAvailable) << noPassphrase;
-    QTest::newRow("next: data not available")
-        << Call::Next << 5 << int(status::DataNotAvailable) << noPassphrase;
-    QTest::newRow("read: auth failed") << Call::Read << 1 << int(status::AuthFailed) << notAllowed;
-    QTest::newRow("next: auth failed") << Call::Next << 2 << int(status::AuthFailed) << notAllowed;
-    QTest::newRow("read: user cancelled")
-        << Call::Read << 5 << int(status::UserCanceled) << notAllowed;
-    QTest::newRow("next: user cancelled")
-        << Call::Next << 1 << int(status::UserCanceled) << notAllowed;
-    QTest::newRow("next: not available") << Call::Next << 3 << int(status::NotAvailable)
-                                         << u"Unable to access keychain data (-25291)."_s;
-    QTest::newRow("read: internal") << Call::Read << 2 << int(status::InternalComponent)
-                                    << u"Unable to access keychain data (-2070)."_s;
-    QTest::newRow("read: invalid item") << Call::Read << 1 << int(status::InvalidItemRef)
-                                        << u"Unable to access keychain data (-25304)."_s;
-    QTest::newRow("next: positive status")
-        << Call::Next << 1 << 1 << u"Unable to access keychain data (1)."_s;
+    QTest::newRow("no failure") << S::Success << 0 << S::Success << QString();
+    QTest::newRow("search: no secret service")
+        << S::NotAvailable << 0 << S::Success << cannotSearch;
+    QTest::newRow("search: access denied") << S::AuthFailed << 0 << S::Success << cannotSearch;
+    QTest::newRow("search: name with NUL") << S::Param << 0 << S::Success << cannotSearch;
+    QTest::newRow("search: internal") << S::InternalComponent << 0 << S::Success << cannotSearch;
+    QTest::newRow("item 1: unlock refused") << S::Success << 1 << S::UserCanceled << notAllowed;
+    QTest::newRow("item 5: unlock refused") << S::Success << 5 << S::UserCanceled << notAllowed;
+    QTest::newRow("item 2: access denied") << S::Success << 2 << S::AuthFailed << notAllowed;
+    QTest::newRow("item 4: no secret") << S::Success << 4 << S::DataNotAvailable << noPassphrase;
+    QTest::newRow("item 3: service gone")
+        << S::Success << 3 << S::NotAvailable << u"Unable to access keychain data (-25291)."_s;
+    QTest::newRow("item 2: internal")
+        << S::Success << 2 << S::InternalComponent << u"Unable to access keychain data (-2070)."_s;
+    QTest::newRow("item 1: item gone")
+        << S::Success << 1 << S::InvalidItemRef << u"Unable to access keychain data (-25304)."_s;
     // A termination signal ended the wait: Keyhaven is quitting, nothing to tell.
-    QTest::newRow("create: interrupted")
-        << Call::Create << 1 << int(status::Interrupted) << QString();
-    QTest::newRow("read: interrupted") << Call::Read << 3 << int(status::Interrupted) << QString();
+    QTest::newRow("search: interrupted") << S::Interrupted << 0 << S::Success << QString();
+    QTest::newRow("item 3: interrupted") << S::Success << 3 << S::Interrupted << QString();
 }
 
 void TestKeychainHandler::statusEndsTheSearch()
 {
-    QFETCH(FakeSecretStore::Call, call);
-    QFETCH(int, at);
-    QFETCH(int, status);
+    QFETCH(KeychainStatus, searchStatus);
+    QFETCH(int, failingItem);
+    QFETCH(KeychainStatus, itemStatus);
     QFETCH(QString, message);
 
     FakeSecretStore secrets;
     secrets.items = fiveItems();
-    secrets.failure = FakeSecretStore::Failure{call, at, status};
+    secrets.searchStatus = searchStatus;
+    if (failingItem > 0)
+        secrets.items[failingItem - 1].status = itemStatus;
     KeychainMessages delegate;
-    const bool normalEnd = status == 0 || status == status::ItemNotFound;
+    const bool normalEnd = searchStatus == KeychainStatus::Success && failingItem == 0;
     const auto store = KeychainHandler::create(u"ssh-agent"_s, &delegate, secrets);
 
+    // One search, nothing asked after it.
+    QCOMPARE(secrets.calls, QStringList{u"search ssh-agent"_s});
     QVERIFY(keyhaven::test::runDeferredCalls());
-    if (message.isEmpty() && normalEnd) {
+    if (normalEnd) {
         QVERIFY(store);
         QCOMPARE(delegate.messages, QStringList());
-        QCOMPARE(store->accountCount(), status == 0 ? 5 : 0);
+        QCOMPARE(store->accountCount(), 5);
     } else {
         QVERIFY(!store);
         QCOMPARE(delegate.messages, message.isEmpty() ? QStringList() : QStringList{message});
     }
-    // Every item and the search were released, whatever happened.
-    QCOMPARE(secrets.liveItems, 0);
-    QCOMPARE(secrets.liveSearches, 0);
+}
+
+void TestKeychainHandler::noItemsGiveAnEmptyStore()
+{
+    FakeSecretStore secrets;
+    KeychainMessages delegate;
+    const auto store = KeychainHandler::create(u"ssh-agent"_s, &delegate, secrets);
+    QVERIFY(store);
+    QCOMPARE(store->accountCount(), 0);
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(delegate.messages, QStringList());
 }
 
 void TestKeychainHandler::refusedThirdOfFiveItemsLeavesNoStore_data()
 {
-    QTest::addColumn<FakeSecretStore::Call>("call");
-    QTest::addColumn<int>("status");
-    QTest::newRow("read refused: cancelled")
-        << FakeSecretStore::Call::Read << int(status::UserCanceled);
-    QTest::newRow("read refused: auth failed")
-        << FakeSecretStore::Call::Read << int(status::AuthFailed);
-    QTest::newRow("next refused: cancelled")
-        << FakeSecretStore::Call::Next << int(status::UserCanceled);
+    QTest::addColumn<KeychainStatus>("status");
+    QTest::newRow("unlock refused") << KeychainStatus::UserCanceled;
+    QTest::newRow("access denied") << KeychainStatus::AuthFailed;
 }
 
 void TestKeychainHandler::refusedThirdOfFiveItemsLeavesNoStore()
 {
-    QFETCH(FakeSecretStore::Call, call);
-    QFETCH(int, status);
+    QFETCH(KeychainStatus, status);
     FakeSecretStore secrets;
     secrets.items = fiveItems();
-    secrets.failure = FakeSecretStore::Failure{call, 3, status};
+    secrets.items[2].status = status;
     KeychainMessages delegate;
     QVERIFY(!KeychainHandler::create(u"ssh-agent"_s, &delegate, secrets));
 
-    // The first failure ends the search: nothing after the third item is asked for.
-    QStringList expectedCalls{u"create ssh-agent"_s, u"next"_s, u"read 1"_s, u"next"_s,
-                              u"read 2"_s,           u"next"_s};
-    if (call == FakeSecretStore::Call::Read)
-        expectedCalls << u"read 3"_s;
-    QCOMPARE(secrets.calls, expectedCalls);
-    QCOMPARE(secrets.liveItems, 0);
-    QCOMPARE(secrets.liveSearches, 0);
     // Nothing was delivered during construction; then exactly one message.
     QCOMPARE(delegate.messages, QStringList());
     QVERIFY(keyhaven::test::runDeferredCalls());
@@ -419,8 +398,7 @@ void TestKeychainHandler::failureWithoutReceiverGivesNoStoreAndNoMessage()
     for (const bool deaf : {false, true}) {
         FakeSecretStore secrets;
         secrets.items = fiveItems();
-        secrets.failure =
-            FakeSecretStore::Failure{FakeSecretStore::Call::Read, 3, status::UserCanceled};
+        secrets.items[2].status = KeychainStatus::UserCanceled;
         DeafDelegate deafDelegate;
         QVERIFY(!KeychainHandler::create(u"ssh-agent"_s, deaf ? &deafDelegate : nullptr, secrets));
         QVERIFY(!keyhaven::platform::DeferredQueue::mainQueue().hasPendingCalls());
@@ -430,8 +408,7 @@ void TestKeychainHandler::failureWithoutReceiverGivesNoStoreAndNoMessage()
 void TestKeychainHandler::messageComesAfterConstruction()
 {
     FakeSecretStore secrets;
-    secrets.failure =
-        FakeSecretStore::Failure{FakeSecretStore::Call::Create, 1, status::NotAvailable};
+    secrets.searchStatus = KeychainStatus::NotAvailable;
     auto delegate = std::make_unique<KeychainMessages>();
     QVERIFY(!KeychainHandler::create(u"ssh-agent"_s, delegate.get(), secrets));
     QCOMPARE(delegate->messages, QStringList());
@@ -442,43 +419,80 @@ void TestKeychainHandler::messageComesAfterConstruction()
 
 void TestKeychainHandler::classLookupStatuses_data()
 {
-    QTest::addColumn<int>("status");
+    QTest::addColumn<KeychainStatus>("status");
     QTest::addColumn<QByteArray>("secret");
     QTest::addColumn<QString>("result");  // "<none>" for none
     QTest::addColumn<QString>("logLine"); // empty: no line
 
     const QString none = u"<none>"_s;
-    QTest::newRow("found") << 0 << QByteArray("s\xc3\xa9same") << u"sésame"_s << QString();
-    QTest::newRow("found, empty") << 0 << QByteArray() << QString() << QString();
-    QTest::newRow("found, not UTF-8") << 0 << QByteArray("s\xe9same") << none << QString();
+    QTest::newRow("found") << KeychainStatus::Success << QByteArray("s\xc3\xa9same") << u"sésame"_s
+                           << QString();
+    QTest::newRow("found, empty") << KeychainStatus::Success << QByteArray() << QString()
+                                  << QString();
+    QTest::newRow("found, not UTF-8")
+        << KeychainStatus::Success << QByteArray("s\xe9same") << none << QString();
     QTest::newRow("cancelled")
-        << int(status::UserCanceled) << QByteArray("x") << none
+        << KeychainStatus::UserCanceled << QByteArray("x") << none
         << u"Could not get passphrase for key ssh-agent acct /k/a (status -128)"_s;
     QTest::newRow("auth failed")
-        << int(status::AuthFailed) << QByteArray("x") << none
+        << KeychainStatus::AuthFailed << QByteArray("x") << none
         << u"Could not get passphrase for key ssh-agent acct /k/a (status -25293)"_s;
     QTest::newRow("no secret service")
-        << int(status::NotAvailable) << QByteArray("x") << none
+        << KeychainStatus::NotAvailable << QByteArray("x") << none
         << u"Could not get passphrase for key ssh-agent acct /k/a (status -25291)"_s;
 }
 
 void TestKeychainHandler::classLookupStatuses()
 {
-    QFETCH(int, status);
+    QFETCH(KeychainStatus, status);
     QFETCH(QByteArray, secret);
     QFETCH(QString, result);
     QFETCH(QString, logLine);
 
     FakeSecretStore secrets;
     secrets.items = {{"/k/a", secret}};
-    if (status != 0)
-        secrets.failure = FakeSecretStore::Failure{FakeSecretStore::Call::Find, 1, status};
+    secrets.findStatus = status;
     LogCapture log;
     const auto found = KeychainHandler::passphraseForService(u"ssh-agent"_s, u"/k/a"_s, secrets);
     QCOMPARE(found.value_or(u"<none>"_s), result);
     QCOMPARE(log.lines, logLine.isEmpty() ? QStringList() : QStringList{logLine});
     for (const QString &line : std::as_const(log.lines))
         QVERIFY(secret.isEmpty() || !line.contains(QString::fromUtf8(secret)));
+}
+
+void TestKeychainHandler::messageForStatus_data()
+{
+    // The Part's table of messages, for every status, including those that only another secret
+    // store would give.
+    QTest::addColumn<KeychainStatus>("status");
+    QTest::addColumn<QString>("message"); // empty: none
+    using S = KeychainStatus;
+    const QString notAllowed = u"Keyhaven was not allowed to access the keychain."_s;
+    QTest::newRow("no more items") << S::ItemNotFound << QString();
+    QTest::newRow("interrupted") << S::Interrupted << QString();
+    QTest::newRow("no such attribute")
+        << S::NoSuchAttribute << u"Account name was not specified in keychain for ssh-agent."_s;
+    QTest::newRow("no default keychain")
+        << S::NoDefaultKeychain << u"No default keychain was found."_s;
+    QTest::newRow("data not available")
+        << S::DataNotAvailable << u"The passphrase is missing from the keychain."_s;
+    QTest::newRow("auth failed") << S::AuthFailed << notAllowed;
+    QTest::newRow("user cancelled") << S::UserCanceled << notAllowed;
+    QTest::newRow("not available")
+        << S::NotAvailable << u"Unable to access keychain data (-25291)."_s;
+    QTest::newRow("invalid item") << S::InvalidItemRef
+                                  << u"Unable to access keychain data (-25304)."_s;
+    QTest::newRow("param") << S::Param << u"Unable to access keychain data (-50)."_s;
+    QTest::newRow("internal") << S::InternalComponent
+                              << u"Unable to access keychain data (-2070)."_s;
+    QTest::newRow("a status of another store") << S(1) << u"Unable to access keychain data (1)."_s;
+}
+
+void TestKeychainHandler::messageForStatus()
+{
+    QFETCH(KeychainStatus, status);
+    QFETCH(QString, message);
+    QCOMPARE(KeychainHandler::messageForStatus(status).value_or(QString()), message);
 }
 
 void TestKeychainHandler::stringFromBytes_data()

@@ -70,7 +70,7 @@ void TestKeyringItems::cleanupTestCase()
 void TestKeyringItems::storedItemIsWhatTheKeychainStoreReads()
 {
     const QString account = u"/home/u/.ssh/id ed25519 ü"_s;
-    QCOMPARE(storePassphrase(Service, account, u"pässwörd €"_s.toUtf8()), status::Success);
+    QCOMPARE(storePassphrase(Service, account, u"pässwörd €"_s.toUtf8()), KeychainStatus::Success);
 
     const QList<KeyringItem> items = itemsOf(account);
     QCOMPARE(items.size(), 1);
@@ -115,10 +115,10 @@ void TestKeyringItems::storeLeavesTheKeyOnePassphrase()
         if (item.startsWith(u"tool:"_s))
             QVERIFY(storeItem(keyItem(account), secret));
         else
-            QCOMPARE(storePassphrase(Service, account, secret), status::Success);
+            QCOMPARE(storePassphrase(Service, account, secret), KeychainStatus::Success);
     }
 
-    QCOMPARE(storePassphrase(Service, account, "new"), status::Success);
+    QCOMPARE(storePassphrase(Service, account, "new"), KeychainStatus::Success);
     QCOMPARE(secretsOf(itemsOf(account)), after);
     QCOMPARE(secretsOf(itemsOf(neighbour)), QByteArray("neighbour's"));
     const auto keychain = KeychainHandler::create(Service, nullptr);
@@ -131,14 +131,14 @@ void TestKeyringItems::listsAccountsOfAnySchemaOnce()
     QCOMPARE(listAccounts(Service).accounts, QStringList());
     QVERIFY(storeItem(keyItem(u"/keys/b"_s), "tool"));
     QVERIFY(storeItem(keyItem(u"/keys/b"_s) << std::pair(u"extra"_s, u"attribute"_s), "other"));
-    QCOMPARE(storePassphrase(Service, u"/keys/a"_s, "own"), status::Success);
+    QCOMPARE(storePassphrase(Service, u"/keys/a"_s, "own"), KeychainStatus::Success);
     QVERIFY(storeItem(keyItem(u"/keys/elsewhere"_s, u"another-service"_s), "x"));
     auto clearOther = qScopeGuard([] { clearItems({{u"service"_s, u"another-service"_s}}); });
     // An item of the service without an account names no key.
     QVERIFY(storeItem({{u"service"_s, Service}, {u"user"_s, u"someone"_s}}, "no account"));
 
     const AccountList list = listAccounts(Service);
-    QCOMPARE(list.status, status::Success);
+    QCOMPARE(list.status, KeychainStatus::Success);
     QCOMPARE(list.accounts, (QStringList{u"/keys/a"_s, u"/keys/b"_s}));
 }
 
@@ -163,12 +163,12 @@ void TestKeyringItems::clearRemovesEveryItemOfTheKeyOnly()
     }
     // The same passphrase, or the store would remove the others.
     if (ownItem)
-        QCOMPARE(storePassphrase(Service, account, "tool"), status::Success);
+        QCOMPARE(storePassphrase(Service, account, "tool"), KeychainStatus::Success);
     QCOMPARE(itemsOf(account).size(), toolItems + (ownItem ? 1 : 0));
     QVERIFY(storeItem(keyItem(u"/keys/id_kept"_s), "kept"));
 
     const ClearResult cleared = clearPassphrases(Service, account);
-    QCOMPARE(cleared.status, status::Success);
+    QCOMPARE(cleared.status, KeychainStatus::Success);
     QCOMPARE(cleared.removed, toolItems + (ownItem ? 1 : 0));
     QCOMPARE(itemsOf(account).size(), 0);
     QCOMPARE(secretsOf(itemsOf(u"/keys/id_kept"_s)), QByteArray("kept"));
@@ -178,9 +178,9 @@ void TestKeyringItems::clearRemovesEveryItemOfTheKeyOnly()
 void TestKeyringItems::namesWithNulAreRefused()
 {
     const QString withNul = u"/keys/a"_s + QChar(u'\0') + u"b"_s;
-    QCOMPARE(storePassphrase(Service, withNul, "x"), status::Param);
-    QCOMPARE(storePassphrase(Service, u"/keys/a"_s, QByteArray("x\0y", 3)), status::Param);
-    QCOMPARE(clearPassphrases(Service, withNul).status, status::Param);
+    QCOMPARE(storePassphrase(Service, withNul, "x"), KeychainStatus::Param);
+    QCOMPARE(storePassphrase(Service, u"/keys/a"_s, QByteArray("x\0y", 3)), KeychainStatus::Param);
+    QCOMPARE(clearPassphrases(Service, withNul).status, KeychainStatus::Param);
     QCOMPARE(listAccounts(Service).accounts, QStringList());
 }
 

@@ -9,6 +9,7 @@
 
 #include "KeychainTestSupport.h"
 #include "keychain/KeychainHandler.h"
+#include "keychain/KeychainPrefetch.h"
 #include "keychain/LibsecretStatus.h"
 #include "keychain/LibsecretStore.h"
 #include "support/TestSupport.h"
@@ -17,12 +18,15 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <map>
 
 using keyhaven::keychain::KeychainHandler;
+using keyhaven::keychain::KeychainPrefetch;
+using keyhaven::keychain::KeychainStatus;
 using keyhaven::keychain::LibsecretOutcome;
 using keyhaven::keychain::libsecretStatus;
 using keyhaven::keychain::LibsecretStore;
@@ -31,7 +35,6 @@ using keyhaven::test::clearItems;
 using keyhaven::test::KeychainMessages;
 using keyhaven::test::LogCapture;
 using keyhaven::test::storeItem;
-namespace status = keyhaven::keychain::status;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -64,25 +67,55 @@ struct ErrorFree
     void operator()(GError *error) const { g_error_free(error); }
 };
 
-// Every item of one search, read, in the order of their accounts (no account first).
+// Stores `count` items of the test service ("/k/many/N" holding "secret N") through libsecret in
+// this process: as many runs of secret-tool would take long.
+bool storeItemsQuickly(int count)
+{
+    static const SecretSchema schema = {"org.keyhaven.Test.Many",
+                                        SECRET_SCHEMA_NONE,
+                                        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
+    const QByteArray service = TestService.toUtf8();
+    for (int i = 0; i < count; ++i) {
+        const QByteArray account = "/k/many/" + QByteArray::number(i);
+        const QByteArray secret = "secret " + QByteArray::number(i);
+        GError *error = nullptr;
+        const gboolean stored = secret_password_store_sync(
+            &schema, SECRET_COLLECTION_DEFAULT, "many", secret.constData(), nullptr, &error,
+            "service", service.constData(), "account", account.constData(), nullptr);
+        if (error != nullptr) {
+            qWarning("%s", error->message);
+            g_error_free(error);
+        }
+        if (!stored)
+            return false;
+    }
+    return true;
+}
+
+// Every item of one search, in the order of their accounts (no account first).
 struct ReadItem
 {
-    int status;
+    KeychainStatus status;
     std::optional<QByteArray> account;
     QByteArray secret;
 };
 
-QList<ReadItem> readAll(SecretStore &store, SecretStore::Search &search)
+QList<ReadItem> sortedItems(const SecretStore::SearchResult &search)
 {
     std::multimap<std::optional<QByteArray>, ReadItem> byAccount;
-    for (;;) {
-        SecretStore::NextResult next = store.copyNext(search);
-        if (next.status != status::Success)
-            break;
-        SecretStore::ItemContent content = store.copyAttributesAndData(*next.item);
-        byAccount.emplace(content.account, ReadItem{content.status, content.account,
-                                                    content.secret.view().toByteArray()});
-    }
+    for (const SecretStore::Item &item : search.items)
+        byAccount.emplace(item.account,
+                          ReadItem{item.status, item.account, item.secret.view().toByteArray()});
     QList<ReadItem> items;
     for (const auto &entry : byAccount)
         items.append(entry.second);
@@ -93,6 +126,7 @@ QList<ReadItem> readAll(SecretStore &store, SecretStore::Search &search)
 
 Q_DECLARE_METATYPE(LibsecretOutcome)
 Q_DECLARE_METATYPE(Domain)
+Q_DECLARE_METATYPE(KeychainStatus)
 
 class TestLibsecretStore : public QObject
 {
@@ -106,6 +140,10 @@ private Q_SLOTS:
 
     void searchesByServiceOnly();
     void passesSecretBytesUnchanged();
+    void readsManyItems_data();
+    void readsManyItems();
+    void secretsAreAskedForWhenDue_data();
+    void secretsAreAskedForWhenDue();
     void findsOnePassword();
     void findsNothingForUnknownAccount();
     void nameWithNulIsRefused();
@@ -131,56 +169,59 @@ void TestLibsecretStore::mapsOutcomes_data()
     QTest::addColumn<LibsecretOutcome>("outcome");
     QTest::addColumn<Domain>("domain");
     QTest::addColumn<int>("code");
-    QTest::addColumn<int>("status");
+    QTest::addColumn<KeychainStatus>("status");
     using O = LibsecretOutcome;
 
-    QTest::newRow("done") << O::Done << Domain::None << 0 << 0;
+    QTest::newRow("done") << O::Done << Domain::None << 0 << KeychainStatus::Success;
     QTest::newRow("no more items")
-        << O::NoMoreItems << Domain::None << 0 << int(status::ItemNotFound);
+        << O::NoMoreItems << Domain::None << 0 << KeychainStatus::ItemNotFound;
     QTest::newRow("still locked: unlock refused")
-        << O::StillLocked << Domain::None << 0 << int(status::UserCanceled);
+        << O::StillLocked << Domain::None << 0 << KeychainStatus::UserCanceled;
     QTest::newRow("secret missing")
-        << O::SecretMissing << Domain::None << 0 << int(status::DataNotAvailable);
+        << O::SecretMissing << Domain::None << 0 << KeychainStatus::DataNotAvailable;
     QTest::newRow("invalid argument")
-        << O::InvalidArgument << Domain::None << 0 << int(status::Param);
-    QTest::newRow("interrupted") << O::Interrupted << Domain::None << 0 << int(status::Interrupted);
+        << O::InvalidArgument << Domain::None << 0 << KeychainStatus::Param;
+    QTest::newRow("interrupted") << O::Interrupted << Domain::None << 0
+                                 << KeychainStatus::Interrupted;
     QTest::newRow("no session bus")
-        << O::NoSessionBus << Domain::IO << int(G_IO_ERROR_FAILED) << int(status::NotAvailable);
+        << O::NoSessionBus << Domain::IO << int(G_IO_ERROR_FAILED) << KeychainStatus::NotAvailable;
 
     QTest::newRow("locked item") << O::Failed << Domain::Secret << int(SECRET_ERROR_IS_LOCKED)
-                                 << int(status::UserCanceled);
+                                 << KeychainStatus::UserCanceled;
     QTest::newRow("cancelled") << O::Failed << Domain::IO << int(G_IO_ERROR_CANCELLED)
-                               << int(status::UserCanceled);
+                               << KeychainStatus::UserCanceled;
     QTest::newRow("bus access denied")
-        << O::Failed << Domain::DBus << int(G_DBUS_ERROR_ACCESS_DENIED) << int(status::AuthFailed);
+        << O::Failed << Domain::DBus << int(G_DBUS_ERROR_ACCESS_DENIED)
+        << KeychainStatus::AuthFailed;
     QTest::newRow("bus auth failed")
-        << O::Failed << Domain::DBus << int(G_DBUS_ERROR_AUTH_FAILED) << int(status::AuthFailed);
+        << O::Failed << Domain::DBus << int(G_DBUS_ERROR_AUTH_FAILED) << KeychainStatus::AuthFailed;
     QTest::newRow("permission denied")
-        << O::Failed << Domain::IO << int(G_IO_ERROR_PERMISSION_DENIED) << int(status::AuthFailed);
+        << O::Failed << Domain::IO << int(G_IO_ERROR_PERMISSION_DENIED)
+        << KeychainStatus::AuthFailed;
     QTest::newRow("no secret service")
         << O::Failed << Domain::DBus << int(G_DBUS_ERROR_SERVICE_UNKNOWN)
-        << int(status::NotAvailable);
+        << KeychainStatus::NotAvailable;
     QTest::newRow("name has no owner")
         << O::Failed << Domain::DBus << int(G_DBUS_ERROR_NAME_HAS_NO_OWNER)
-        << int(status::NotAvailable);
-    QTest::newRow("bus disconnected")
-        << O::Failed << Domain::DBus << int(G_DBUS_ERROR_DISCONNECTED) << int(status::NotAvailable);
+        << KeychainStatus::NotAvailable;
+    QTest::newRow("bus disconnected") << O::Failed << Domain::DBus << int(G_DBUS_ERROR_DISCONNECTED)
+                                      << KeychainStatus::NotAvailable;
     QTest::newRow("connection closed")
-        << O::Failed << Domain::IO << int(G_IO_ERROR_CLOSED) << int(status::NotAvailable);
+        << O::Failed << Domain::IO << int(G_IO_ERROR_CLOSED) << KeychainStatus::NotAvailable;
     QTest::newRow("item gone") << O::Failed << Domain::Secret << int(SECRET_ERROR_NO_SUCH_OBJECT)
-                               << int(status::InvalidItemRef);
+                               << KeychainStatus::InvalidItemRef;
     QTest::newRow("unknown object") << O::Failed << Domain::DBus << int(G_DBUS_ERROR_UNKNOWN_OBJECT)
-                                    << int(status::InvalidItemRef);
+                                    << KeychainStatus::InvalidItemRef;
     QTest::newRow("protocol") << O::Failed << Domain::Secret << int(SECRET_ERROR_PROTOCOL)
-                              << int(status::InternalComponent);
+                              << KeychainStatus::InternalComponent;
     QTest::newRow("no reply") << O::Failed << Domain::DBus << int(G_DBUS_ERROR_NO_REPLY)
-                              << int(status::InternalComponent);
+                              << KeychainStatus::InternalComponent;
     QTest::newRow("timed out") << O::Failed << Domain::IO << int(G_IO_ERROR_TIMED_OUT)
-                               << int(status::InternalComponent);
+                               << KeychainStatus::InternalComponent;
     QTest::newRow("other domain") << O::Failed << Domain::Other << int(G_IO_ERROR_CANCELLED)
-                                  << int(status::InternalComponent);
+                                  << KeychainStatus::InternalComponent;
     QTest::newRow("failed without error")
-        << O::Failed << Domain::None << 0 << int(status::InternalComponent);
+        << O::Failed << Domain::None << 0 << KeychainStatus::InternalComponent;
 }
 
 void TestLibsecretStore::mapsOutcomes()
@@ -188,7 +229,7 @@ void TestLibsecretStore::mapsOutcomes()
     QFETCH(LibsecretOutcome, outcome);
     QFETCH(Domain, domain);
     QFETCH(int, code);
-    QFETCH(int, status);
+    QFETCH(KeychainStatus, status);
     std::unique_ptr<GError, ErrorFree> error;
     if (domain != Domain::None)
         error.reset(g_error_new_literal(quarkOf(domain), code, "test"));
@@ -206,19 +247,16 @@ void TestLibsecretStore::searchesByServiceOnly()
     QVERIFY(storeItem({{u"service"_s, TestService + u"x"_s}, {u"account"_s, u"/k/other"_s}}, "3"));
 
     LibsecretStore store;
-    SecretStore::SearchResult search = store.createSearch(TestService.toUtf8());
-    QCOMPARE(search.status, 0);
-    QVERIFY(search.search);
-    QList<ReadItem> items = readAll(store, *search.search);
+    const SecretStore::SearchResult search = store.search(TestService.toUtf8());
+    QCOMPARE(search.status, KeychainStatus::Success);
+    QList<ReadItem> items = sortedItems(search);
     QCOMPARE(items.size(), 2);
-    QCOMPARE(items[0].status, 0);
+    QCOMPARE(items[0].status, KeychainStatus::Success);
     QCOMPARE(items[0].account, QByteArray("/k/one"));
     QCOMPARE(items[0].secret, QByteArray("1"));
-    QCOMPARE(items[1].status, 0);
+    QCOMPARE(items[1].status, KeychainStatus::Success);
     QCOMPARE(items[1].account, QByteArray("/k/two"));
     QCOMPARE(items[1].secret, QByteArray("2"));
-    // The end of the search stays the end.
-    QCOMPARE(store.copyNext(*search.search).status, status::ItemNotFound);
     QVERIFY(clearItems({{u"service"_s, TestService + u"x"_s}}));
 }
 
@@ -230,14 +268,82 @@ void TestLibsecretStore::passesSecretBytesUnchanged()
     QVERIFY(storeItem({{u"service"_s, TestService}}, "no account"));
     QVERIFY(storeItem({{u"service"_s, TestService}, {u"account"_s, u"/k/ünï"_s}}, bytes));
     LibsecretStore store;
-    SecretStore::SearchResult search = store.createSearch(TestService.toUtf8());
-    QVERIFY(search.search);
-    QList<ReadItem> items = readAll(store, *search.search);
+    QList<ReadItem> items = sortedItems(store.search(TestService.toUtf8()));
     QCOMPARE(items.size(), 2);
     QCOMPARE(items[0].account, std::nullopt);
     QCOMPARE(items[0].secret, QByteArray("no account"));
     QCOMPARE(items[1].account, u"/k/ünï"_s.toUtf8());
     QCOMPARE(items[1].secret, bytes);
+}
+
+void TestLibsecretStore::readsManyItems_data()
+{
+    // More items than the account reads that are under way at once, and the read without the
+    // user, which the read ahead uses.
+    QTest::addColumn<bool>("withoutUser");
+    QTest::newRow("search") << false;
+    QTest::newRow("read without the user") << true;
+}
+
+void TestLibsecretStore::readsManyItems()
+{
+    QFETCH(bool, withoutUser);
+    constexpr int Count = 150;
+    QVERIFY(storeItemsQuickly(Count));
+    LibsecretStore store;
+    SecretStore::SearchResult search;
+    if (withoutUser) {
+        std::optional<SecretStore::SearchResult> read =
+            LibsecretStore::readWithoutUser(TestService.toUtf8());
+        QVERIFY(read);
+        search = std::move(*read);
+    } else {
+        search = store.search(TestService.toUtf8());
+    }
+    QCOMPARE(search.status, KeychainStatus::Success);
+    QCOMPARE(int(search.items.size()), Count);
+    QSet<QByteArray> accounts;
+    for (const SecretStore::Item &item : search.items) {
+        QCOMPARE(item.status, KeychainStatus::Success);
+        QVERIFY(item.account);
+        // Each item with its own secret: "/k/many/N" holds "secret N".
+        const QByteArray number = item.account->mid(item.account->lastIndexOf('/') + 1);
+        QCOMPARE(item.secret.view().toByteArray(), "secret " + number);
+        accounts.insert(*item.account);
+    }
+    QCOMPARE(accounts.size(), Count);
+}
+
+void TestLibsecretStore::secretsAreAskedForWhenDue_data()
+{
+    QTest::addColumn<bool>("due");
+    QTest::newRow("due") << true;
+    QTest::newRow("no longer wanted") << false;
+}
+
+void TestLibsecretStore::secretsAreAskedForWhenDue()
+{
+    QFETCH(bool, due);
+    // A service of its own: the one item it has.
+    const QString service = TestService + u"-due"_s;
+    const QList<std::pair<QString, QString>> attributes{{u"service"_s, service},
+                                                        {u"account"_s, u"/k/one"_s}};
+    QVERIFY(clearItems({{u"service"_s, service}}));
+    QVERIFY(storeItem(attributes, "before"));
+    int asked = 0;
+    const std::optional<SecretStore::SearchResult> read =
+        LibsecretStore::readWithoutUser(service.toUtf8(), [&] {
+            ++asked;
+            // The item is known by now; its secret changes before anything asks for it.
+            return storeItem(attributes, "after") && due;
+        });
+    QCOMPARE(asked, 1);
+    QCOMPARE(read.has_value(), due);
+    if (!read)
+        return;
+    QCOMPARE(read->items.size(), size_t(1));
+    QCOMPARE(read->items.front().account, QByteArray("/k/one"));
+    QCOMPARE(read->items.front().secret.view().toByteArray(), QByteArray("after"));
 }
 
 void TestLibsecretStore::findsOnePassword()
@@ -247,7 +353,7 @@ void TestLibsecretStore::findsOnePassword()
     LibsecretStore store;
     SecretStore::PasswordContent found =
         store.findGenericPassword(TestService.toUtf8(), u"/k/b €"_s.toUtf8());
-    QCOMPARE(found.status, 0);
+    QCOMPARE(found.status, KeychainStatus::Success);
     QCOMPARE(found.secret.view().toByteArray(), QByteArray("beta"));
 }
 
@@ -256,18 +362,20 @@ void TestLibsecretStore::findsNothingForUnknownAccount()
     QVERIFY(storeItem({{u"service"_s, TestService}, {u"account"_s, u"/k/a"_s}}, "alpha"));
     LibsecretStore store;
     QCOMPARE(store.findGenericPassword(TestService.toUtf8(), "/k/none").status,
-             status::ItemNotFound);
+             KeychainStatus::ItemNotFound);
     QCOMPARE(store.findGenericPassword("keyhaven-no-such-service", "/k/a").status,
-             status::ItemNotFound);
+             KeychainStatus::ItemNotFound);
 }
 
 void TestLibsecretStore::nameWithNulIsRefused()
 {
     LibsecretStore store;
     const QByteArray withNul("keyhaven\0x", 10);
-    QCOMPARE(store.createSearch(withNul).status, status::Param);
-    QCOMPARE(store.findGenericPassword(withNul, "/k/a").status, status::Param);
-    QCOMPARE(store.findGenericPassword(TestService.toUtf8(), withNul).status, status::Param);
+    QCOMPARE(store.search(withNul).status, KeychainStatus::Param);
+    QCOMPARE(store.findGenericPassword(withNul, "/k/a").status, KeychainStatus::Param);
+    QCOMPARE(store.findGenericPassword(TestService.toUtf8(), withNul).status,
+             KeychainStatus::Param);
+    QVERIFY(!LibsecretStore::readWithoutUser(withNul));
 }
 
 // Runs this test program again for one function, with the given environment, and checks that it
@@ -294,8 +402,12 @@ void TestLibsecretStore::runProbe(const QString &function, const QProcessEnviron
 void TestLibsecretStore::checkSecretStoreUnavailable()
 {
     LibsecretStore store;
-    QCOMPARE(store.createSearch("ssh-agent").status, status::NotAvailable);
-    QCOMPARE(store.findGenericPassword("ssh-agent", "/k/a").status, status::NotAvailable);
+    QCOMPARE(store.search("ssh-agent").status, KeychainStatus::NotAvailable);
+    QCOMPARE(store.findGenericPassword("ssh-agent", "/k/a").status, KeychainStatus::NotAvailable);
+    QVERIFY(!LibsecretStore::readWithoutUser("ssh-agent"));
+    // A read ahead has nothing to give, and says nothing: the search that follows reports.
+    KeychainPrefetch::begin("ssh-agent", "org.keyhaven.Test.Unowned");
+    QVERIFY(!KeychainPrefetch::take("ssh-agent"));
 
     KeychainMessages delegate;
     QVERIFY(!KeychainHandler::create(u"ssh-agent"_s, &delegate));

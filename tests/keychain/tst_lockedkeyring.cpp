@@ -7,6 +7,7 @@
 
 #include "KeychainTestSupport.h"
 #include "keychain/KeychainHandler.h"
+#include "keychain/KeychainPrefetch.h"
 #include "keychain/LibsecretStore.h"
 #include "platform/TerminationSignals.h"
 #include "support/KeyringPrompt.h"
@@ -21,12 +22,14 @@
 #include <unistd.h>
 
 using keyhaven::keychain::KeychainHandler;
+using keyhaven::keychain::KeychainPrefetch;
+using keyhaven::keychain::KeychainStatus;
 using keyhaven::keychain::LibsecretStore;
+using keyhaven::keychain::statusNumber;
 using keyhaven::platform::TerminationSignalWatcher;
 using keyhaven::test::HangingPrompter;
 using keyhaven::test::KeychainMessages;
 using keyhaven::test::LogCapture;
-namespace status = keyhaven::keychain::status;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -52,6 +55,9 @@ private Q_SLOTS:
     void initTestCase();
     void cleanup();
 
+    void refusedUnlockIsNotAllowed_data();
+    void refusedUnlockIsNotAllowed();
+    void readWithoutUserAsksNothing();
     void signalEndsTheWait_data();
     void signalEndsTheWait();
     void searchAfterAnInterruptedOneRunsToItsEnd();
@@ -77,6 +83,52 @@ void TestLockedKeyring::cleanup()
     m_prompter->setOnPrompt(nullptr);
     m_prompter->setRefusing(true);
     m_prompter->setRefusing(false);
+}
+
+void TestLockedKeyring::refusedUnlockIsNotAllowed_data()
+{
+    QTest::addColumn<Lookup>("lookup");
+    QTest::addColumn<bool>("readAhead"); // a read ahead was begun before the search
+    QTest::newRow("search") << Lookup::Search << false;
+    QTest::newRow("search after a read ahead") << Lookup::Search << true;
+    QTest::newRow("single lookup") << Lookup::SingleLookup << false;
+}
+
+void TestLockedKeyring::refusedUnlockIsNotAllowed()
+{
+    QFETCH(Lookup, lookup);
+    QFETCH(bool, readAhead);
+    // The user dismisses the keyring's unlock prompt.
+    m_prompter->setRefusing(true);
+    const int promptsBefore = m_prompter->promptsBegun();
+    if (readAhead)
+        KeychainPrefetch::begin("ssh-agent", "org.keyhaven.Test.Unowned");
+
+    KeychainMessages delegate;
+    LogCapture log;
+    if (lookup == Lookup::Search) {
+        QVERIFY(!KeychainHandler::create(u"ssh-agent"_s, &delegate));
+    } else {
+        QCOMPARE(KeychainHandler::passphraseForService(u"ssh-agent"_s, Account), std::nullopt);
+        QCOMPARE(log.lines, QStringList{u"Could not get passphrase for key ssh-agent acct %1 "
+                                        u"(status -128)"_s.arg(Account)});
+    }
+    // The unlock was asked for, once: by the search, never by the read ahead.
+    QCOMPARE(m_prompter->promptsBegun() - promptsBefore, 1);
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(delegate.messages,
+             lookup == Lookup::Search
+                 ? QStringList{u"Keyhaven was not allowed to access the keychain."_s}
+                 : QStringList());
+}
+
+void TestLockedKeyring::readWithoutUserAsksNothing()
+{
+    const int promptsBefore = m_prompter->promptsBegun();
+    QVERIFY(!LibsecretStore::readWithoutUser("ssh-agent"));
+    KeychainPrefetch::begin("ssh-agent", "org.keyhaven.Test.Unowned");
+    QVERIFY(!KeychainPrefetch::take("ssh-agent"));
+    QCOMPARE(m_prompter->promptsBegun(), promptsBefore);
 }
 
 void TestLockedKeyring::signalEndsTheWait_data()
@@ -133,13 +185,13 @@ void TestLockedKeyring::signalEndsTheWait()
         QCOMPARE(KeychainHandler::passphraseForService(u"ssh-agent"_s, Account), std::nullopt);
         QCOMPARE(log.lines, QStringList{u"Could not get passphrase for key ssh-agent acct %1 "
                                         u"(status %2)"_s.arg(Account)
-                                            .arg(status::Interrupted)});
+                                            .arg(statusNumber(KeychainStatus::Interrupted))});
         break;
     case Lookup::StoreSearch: {
         LibsecretStore store;
-        const auto search = store.createSearch("ssh-agent");
-        QCOMPARE(search.status, status::Interrupted);
-        QVERIFY(!search.search);
+        const auto search = store.search("ssh-agent");
+        QCOMPARE(search.status, KeychainStatus::Interrupted);
+        QVERIFY(search.items.empty());
         break;
     }
     }
