@@ -1,6 +1,7 @@
 #include "PrefController.h"
 
 #include "keys/KeySession.h"
+#include "platform/Application.h"
 #include "platform/BundlePath.h"
 #include "platform/Files.h"
 #include "platform/NotificationCenter.h"
@@ -21,11 +22,18 @@ PrefController &PrefController::sharedPrefController()
 PrefController::PrefController(platform::UserDefaults &defaults, platform::BundleInfo bundleInfo,
                                QString bundlePath,
                                std::unique_ptr<platform::LoginItemsKit> loginItems,
-                               keys::KeySession *keySession)
+                               keys::KeySession *keySession, QuitAction quit)
     : m_defaults(defaults), m_bundleInfo(std::move(bundleInfo)),
       m_bundlePath(std::move(bundlePath)), m_loginItems(std::move(loginItems)),
-      m_keySession(keySession != nullptr ? keySession : &keys::KeySession::shared())
+      m_keySession(keySession != nullptr ? keySession : &keys::KeySession::shared()),
+      m_quit(std::move(quit))
 {
+    if (!m_quit) {
+        m_quit = [](const void *sender) {
+            if (platform::Application *app = platform::Application::shared())
+                app->terminate(sender);
+        };
+    }
     m_defaults.registerDefaults(factoryDefaults());
 }
 

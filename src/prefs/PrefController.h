@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -68,11 +69,15 @@ public:
     // The one instance of the process, over the user's own preferences and login items.
     static PrefController &sharedPrefController();
 
+    // What "Quit Keyhaven" does, given this controller as the sender.
+    using QuitAction = std::function<void(const void *sender)>;
+
     // An instance over the given stores; the shared one uses the user's own. The Keys page
     // follows `keySession`, or the process's own (KeySession::shared()) when none is given.
+    // `quit` asks the application to quit; when none is given, the running application is asked.
     PrefController(platform::UserDefaults &defaults, platform::BundleInfo bundleInfo,
                    QString bundlePath, std::unique_ptr<platform::LoginItemsKit> loginItems,
-                   keys::KeySession *keySession = nullptr);
+                   keys::KeySession *keySession = nullptr, QuitAction quit = {});
     ~PrefController() override;
 
     std::optional<QString> explicitSocketPath() const;
@@ -141,6 +146,7 @@ private:
     QString m_bundlePath;
     std::unique_ptr<platform::LoginItemsKit> m_loginItems;
     keys::KeySession *m_keySession; // not owned
+    QuitAction m_quit;
 
     // Outlets into the window, which owns them; null until the window is loaded.
     QButtonGroup *m_sockPathRadio = nullptr;

@@ -6,7 +6,6 @@
 #include "ui_Preferences.h"
 
 #include "platform/Alerts.h"
-#include "platform/Application.h"
 #include "platform/ButtonTags.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
@@ -238,8 +237,7 @@ void PrefController::quitConfirmSheetDidEnd(platform::AlertAnswer answer)
 {
     switch (answer) {
     case platform::AlertAnswer::AlternateButton:
-        if (platform::Application *app = platform::Application::shared())
-            app->terminate(this);
+        m_quit(this);
         break;
     case platform::AlertAnswer::OtherButton:
         platform::NotificationCenter::defaultCenter().postNotification(

@@ -105,13 +105,6 @@ private:
     std::function<QString()> m_state;
 };
 
-// Quitting ends every event loop, also those that start later; this makes them usable again.
-void allowEventLoopsAfterQuit()
-{
-    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
-    QCoreApplication::exec();
-}
-
 } // namespace
 
 class TestPrefWindow : public QObject
@@ -168,6 +161,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<UserDefaults> m_defaults;
     std::unique_ptr<PrefController> m_prefs;
+    QList<const void *> m_quitSenders; // each quit the controller asked for, by its sender
     FakeLoginItemsKit *m_kit = nullptr;
     QStringList m_journal;
     QList<QUrl> m_openedUrls;
@@ -177,8 +171,9 @@ PrefController &TestPrefWindow::makeController(QList<platform::LoginItem> items,
 {
     auto kit = std::make_unique<FakeLoginItemsKit>(std::move(items), &m_journal);
     m_kit = kit.get();
-    m_prefs = std::make_unique<PrefController>(*m_defaults, std::move(bundle), HelperBundlePath,
-                                               std::move(kit));
+    m_prefs = std::make_unique<PrefController>(
+        *m_defaults, std::move(bundle), HelperBundlePath, std::move(kit), nullptr,
+        [this](const void *sender) { m_quitSenders.append(sender); });
     return *m_prefs;
 }
 
@@ -221,6 +216,7 @@ void TestPrefWindow::init()
     m_defaults = std::make_unique<UserDefaults>(m_dir->filePath(QStringLiteral("prefs.conf")));
     m_journal.clear();
     m_openedUrls.clear();
+    m_quitSenders.clear();
 }
 
 void TestPrefWindow::cleanup()
@@ -688,7 +684,6 @@ void TestPrefWindow::restartSheet()
     QFETCH(QString, answer);
     QFETCH(QString, expected);
 
-    auto application = std::make_unique<platform::Application>();
     PrefController &prefs = makeController();
     prefs.makeKeyAndOrderFront();
     NotificationRecorder recorder(&m_journal, [] { return QString(); });
@@ -717,11 +712,8 @@ void TestPrefWindow::restartSheet()
         }
     }
 
-    const bool terminated = application->isTerminating();
-    application.reset();
-    if (terminated)
-        allowEventLoopsAfterQuit();
-    QCOMPARE(terminated, expected == QLatin1String("terminate"));
+    QCOMPARE(m_quitSenders, expected == QLatin1String("terminate") ? QList<const void *>{&prefs}
+                                                                   : QList<const void *>());
     QCOMPARE(m_journal.join(QLatin1Char(',')).trimmed(),
              expected == QLatin1String("terminate") ? QString() : expected);
     if (!recorder.objects.isEmpty())
