@@ -1,5 +1,6 @@
 // GLib comes before any Qt header.
 #include "LibsecretWait.h"
+#include "platform/GLibOwners.h"
 
 #include "KeychainPrefetch.h"
 #include "LibsecretStore.h"
@@ -83,11 +84,7 @@ bool secretsDue(const ReadAhead &readAhead)
     }
 }
 
-struct ObjectUnref
-{
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using BusPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
+using BusPtr = platform::glib::ObjectPtr<GDBusConnection>;
 
 // The session bus, unless the bus name `unlessOwned` belongs to another process there (another
 // instance runs; this one, which may already have taken the name by now, does not count); none

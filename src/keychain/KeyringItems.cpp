@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <libsecret/secret.h>
 
+#include "platform/GLibOwners.h"
+
 #include "KeyringItems.h"
 #include "LibsecretStatus.h"
 #include "LibsecretWait.h"
@@ -14,18 +16,6 @@ namespace keyhaven::keychain {
 
 namespace {
 
-struct GObjectUnref
-{
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GErrorFree
-{
-    void operator()(GError *error) const { g_error_free(error); }
-};
-struct GHashTableUnref
-{
-    void operator()(GHashTable *table) const { g_hash_table_unref(table); }
-};
 struct SecretValueUnref
 {
     void operator()(SecretValue *value) const { secret_value_unref(value); }
@@ -35,10 +25,11 @@ struct GListFreeObjects
     void operator()(GList *list) const { g_list_free_full(list, g_object_unref); }
 };
 
-using BusPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
-using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using TablePtr = std::unique_ptr<GHashTable, GHashTableUnref>;
+using platform::glib::ErrorPtr;
+using platform::glib::ErrorSlot;
+using platform::glib::TablePtr;
+using BusPtr = platform::glib::ObjectPtr<GDBusConnection>;
+using ServicePtr = platform::glib::ObjectPtr<SecretService>;
 using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 using ItemListPtr = std::unique_ptr<GList, GListFreeObjects>;
 
@@ -56,22 +47,6 @@ const SecretSchema *passphraseSchema()
     }();
     return &schema;
 }
-
-// A GError out-parameter that ends up owned.
-class ErrorSlot
-{
-public:
-    GError **out() { return &m_error; }
-    ErrorPtr take() { return ErrorPtr(std::exchange(m_error, nullptr)); }
-    ~ErrorSlot()
-    {
-        if (m_error != nullptr)
-            g_error_free(m_error);
-    }
-
-private:
-    GError *m_error = nullptr;
-};
 
 // The attribute table of a search or a store; it holds copies of the values.
 class Attributes

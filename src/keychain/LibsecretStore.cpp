@@ -7,6 +7,8 @@
 #include <glib.h>
 #include <libsecret/secret.h>
 
+#include "platform/GLibOwners.h"
+
 #include "KeychainPrefetch.h"
 #include "LibsecretStatus.h"
 #include "LibsecretStore.h"
@@ -23,49 +25,12 @@ namespace keyhaven::keychain {
 
 namespace {
 
-// Owners of GLib values.
-struct GObjectUnref
-{
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GErrorFree
-{
-    void operator()(GError *error) const { g_error_free(error); }
-};
-struct GHashTableUnref
-{
-    void operator()(GHashTable *table) const { g_hash_table_unref(table); }
-};
-struct GStrvFree
-{
-    void operator()(gchar **strings) const { g_strfreev(strings); }
-};
-struct GVariantUnref
-{
-    void operator()(GVariant *value) const { g_variant_unref(value); }
-};
-
-using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using TablePtr = std::unique_ptr<GHashTable, GHashTableUnref>;
-using StrvPtr = std::unique_ptr<gchar *, GStrvFree>;
-using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-
-// A GError out-parameter that ends up owned.
-class ErrorSlot
-{
-public:
-    GError **out() { return &m_error; }
-    ErrorPtr take() { return ErrorPtr(std::exchange(m_error, nullptr)); }
-    ~ErrorSlot()
-    {
-        if (m_error != nullptr)
-            g_error_free(m_error);
-    }
-
-private:
-    GError *m_error = nullptr;
-};
+using platform::glib::ErrorPtr;
+using platform::glib::ErrorSlot;
+using platform::glib::StrvPtr;
+using platform::glib::TablePtr;
+using platform::glib::VariantPtr;
+using ServicePtr = platform::glib::ObjectPtr<SecretService>;
 
 bool holdsNul(const QByteArray &name)
 {
@@ -245,7 +210,7 @@ ReadResult readItems(std::initializer_list<std::pair<const char *, const QByteAr
     // GLib's errors for a missing session bus are of every kind (no address, an address that
     // does not parse, nothing listening): whatever the reason, there is no bus. The connection is
     // held until the read has ended, so that libsecret uses it instead of opening another.
-    std::unique_ptr<GDBusConnection, GObjectUnref> bus;
+    platform::glib::ObjectPtr<GDBusConnection> bus;
     ErrorSlot busError;
     if (!wait.run(
             [](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {

@@ -111,7 +111,7 @@ bool LibsecretWait::run(const Start &start, const Finish &finish, OnSignal onSig
         return false;
     }
     {
-        const std::unique_ptr<GAsyncResult, ObjectUnref> result(pending->result);
+        const platform::glib::ObjectPtr<GAsyncResult> result(pending->result);
         delete pending;
         finish(result.get());
     }

@@ -3,6 +3,8 @@
 // GLib comes before any Qt header (Qt's keywords would break GLib's headers).
 #include <gio/gio.h>
 
+#include "platform/GLibOwners.h"
+
 #include <functional>
 #include <memory>
 
@@ -57,14 +59,9 @@ private:
     static gboolean onWake(gint fd, GIOCondition condition, gpointer self);
     static gboolean onWindDownOver(gpointer self);
 
-    struct ObjectUnref
-    {
-        void operator()(gpointer object) const { g_object_unref(object); }
-    };
-
     GMainContext *m_context;
     bool m_watchSignals;
-    std::unique_ptr<GCancellable, ObjectUnref> m_cancellable;
+    platform::glib::ObjectPtr<GCancellable> m_cancellable;
     bool m_interrupted = false;
     bool m_cancelOnSignal = true; // for the call under way
     bool m_givenUp = false;       // the call under way is left alone

@@ -2,6 +2,7 @@
 #include <glib.h>
 
 #include "DesktopEntry.h"
+#include "GLibOwners.h"
 
 #include "Files.h"
 #include "UniqueFd.h"
@@ -28,39 +29,15 @@ const QString DesktopSuffix = QStringLiteral(".desktop");
 constexpr qint64 MaxEntrySize = 1 << 20;
 constexpr int MaxNameVariants = 1000;
 
-// Owners of GLib values.
+using glib::CharPtr;
+using glib::ErrorSlot;
+using glib::StrvPtr;
+
 struct KeyFileUnref
 {
     void operator()(GKeyFile *file) const { g_key_file_unref(file); }
 };
-struct GFree
-{
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-struct StrvFree
-{
-    void operator()(gchar **vector) const { g_strfreev(vector); }
-};
-struct GErrorFree
-{
-    void operator()(GError *error) const { g_error_free(error); }
-};
 using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileUnref>;
-using CharPtr = std::unique_ptr<gchar, GFree>;
-using StrvPtr = std::unique_ptr<gchar *, StrvFree>;
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-// A GError out-parameter that ends up owned.
-class ErrorSlot
-{
-public:
-    ~ErrorSlot() { ErrorPtr owned(m_error); }
-    GError **out() { return &m_error; }
-    bool isSet() const { return m_error != nullptr; }
-
-private:
-    GError *m_error = nullptr;
-};
 
 std::optional<QString> stringValue(GKeyFile *file, const char *key)
 {
