@@ -16,6 +16,9 @@ namespace {
 
 // SIGKILL cannot be caught: this bounds only the wait for a process that the kernel holds.
 constexpr std::chrono::milliseconds KillGrace{500};
+// How long a launch under way may still take once a termination signal has come: well within
+// the second that a quit may take, and far more than the program needs to print and exit.
+constexpr std::chrono::milliseconds LaunchGraceAfterSignal{500};
 
 } // namespace
 
@@ -61,7 +64,10 @@ bool SSHAgent::launchAgentTask()
     // The program prints its variables and exits; the agent itself goes on in the background
     // with its own standard streams, so both pipes reach their end once the program has exited.
     // QProcess drains them while it waits, so a large output cannot block the program.
-    switch (platform::waitForChild(task, m_launchTimeLimit)) {
+    // A termination signal gives the program a moment more: once it has bound the socket it
+    // forks the agent and prints its variables at once, and killing it in between would leave
+    // that agent running, unknown to anyone. Known, it is stopped with the rest at the quit.
+    switch (platform::waitForChild(task, m_launchTimeLimit, LaunchGraceAfterSignal)) {
     case platform::WaitOutcome::Finished:
         break;
     case platform::WaitOutcome::TimedOut:
@@ -72,7 +78,10 @@ bool SSHAgent::launchAgentTask()
         resetAgentState();
         return false;
     case platform::WaitOutcome::Interrupted:
-        // The application is quitting: the program was stopped, and there is no one to tell.
+        // The application is quitting. A program that finished within the grace is read as
+        // usual; one that was stopped leaves nothing to tell anyone.
+        if (task.exitStatus() == QProcess::NormalExit)
+            break;
         resetAgentState();
         return false;
     }

@@ -53,24 +53,31 @@ void killAndReap(QProcess &child)
 
 } // namespace
 
-WaitOutcome waitForChild(QProcess &child, std::chrono::milliseconds limit)
+WaitOutcome waitForChild(QProcess &child, std::chrono::milliseconds limit,
+                         std::chrono::milliseconds graceAfterSignal)
 {
-    const QDeadlineTimer deadline(limit);
-    WaitOutcome outcome = WaitOutcome::Finished;
+    QDeadlineTimer deadline(limit);
+    bool signalled = false;
     while (child.state() != QProcess::NotRunning) {
-        if (terminationSignalWaiting()) {
-            outcome = WaitOutcome::Interrupted;
-            break;
+        if (!signalled && terminationSignalWaiting()) {
+            signalled = true;
+            if (graceAfterSignal.count() <= 0)
+                break;
+            // The child may finish on its own within the grace; the wait never outlasts `limit`.
+            const QDeadlineTimer grace(graceAfterSignal);
+            if (grace.deadline() < deadline.deadline())
+                deadline = grace;
         }
-        if (deadline.hasExpired()) {
-            outcome = WaitOutcome::TimedOut;
+        if (deadline.hasExpired())
             break;
-        }
         child.waitForFinished(std::min(SliceMs, remainingMs(deadline)));
     }
-    if (outcome != WaitOutcome::Finished)
+    const bool stillRunning = child.state() != QProcess::NotRunning;
+    if (stillRunning)
         killAndReap(child);
-    return outcome;
+    if (signalled)
+        return WaitOutcome::Interrupted;
+    return stillRunning ? WaitOutcome::TimedOut : WaitOutcome::Finished;
 }
 
 WaitOutcome waitForProcessEnd(const ProcessHandle &process, std::chrono::milliseconds limit,

@@ -143,6 +143,7 @@ private Q_SLOTS:
     void killedAgentIsReportedAndNothingElseSignalled();
     void waitOnChildEndsAtTerminationSignal_data();
     void waitOnChildEndsAtTerminationSignal();
+    void agentLaunchedAsTheSignalComesIsKnown();
     void childOverItsTimeLimitIsStoppedAndReported_data();
     void childOverItsTimeLimitIsStoppedAndReported();
     void agentThatIgnoresSIGTERMIsKilledAtTheStop_data();
@@ -391,6 +392,50 @@ void TestAgentFaults::waitOnChildEndsAtTerminationSignal()
         QVERIFY(!agent->isValid());
 
     // A quit is no failure to report; the signal is still there for the application to take.
+    QVERIFY(keyhaven::test::runDeferredCalls());
+    QCOMPARE(delegate.messages, QStringList());
+    QCOMPARE(handedOn, QList<int>{SIGTERM});
+}
+
+void TestAgentFaults::agentLaunchedAsTheSignalComesIsKnown()
+{
+    const QString fifo = m_dir.filePath(u"launched"_s);
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString socket = m_dir.filePath(u"late.sock"_s);
+    // The real agent program, whose agent is running by the time the signal comes; its variables
+    // are printed a moment after, as a loaded machine can hold the program between the two.
+    const QString standIn =
+        writeScript(u"late-variables"_s,
+                    "#!/bin/sh\nout=$(/usr/bin/ssh-agent \"$@\") || exit $?\necho $$ > '" +
+                        QFile::encodeName(fifo) + "'\n/bin/sleep 0.1\nprintf '%s\\n' \"$out\"\n");
+
+    MessageRecorder delegate;
+    m_agents.push_back(std::make_unique<SSHAgent>(socket, &delegate));
+    SSHAgent &agent = *m_agents.back();
+    agent.setAgentProgram(standIn);
+    QList<int> handedOn;
+    TerminationSignalWatcher watcher([&handedOn](int signal) { handedOn << signal; });
+    QVERIFY(watcher.isActive());
+    bool launched = false;
+    {
+        SignalOnceRunning sessionManager(fifo);
+        launched = agent.launch();
+        const std::chrono::milliseconds afterSignal = sessionManager.waitEnded();
+        QVERIFY(sessionManager.signalled);
+        QVERIFY2(afterSignal < 1s, qPrintable(u"%1 ms"_s.arg(afterSignal.count())));
+    }
+    // Killing the program then would have left its agent running, known to no one: it is known,
+    // and the quit that follows stops it.
+    QVERIFY(launched);
+    QVERIFY(agent.isValid());
+    QCOMPARE(agent.authSocket(), std::optional<QString>(socket));
+    const std::optional<keyhaven::test::ProcessInfo> running =
+        keyhaven::test::processInfo(agent.agentPID());
+    QVERIFY(running && running->command == "ssh-agent");
+    agent.shutdown();
+    QVERIFY(agent.waitUntilEnded(5s));
+    QVERIFY(keyhaven::test::waitUntil([&] { return !QFileInfo::exists(socket); }));
+
     QVERIFY(keyhaven::test::runDeferredCalls());
     QCOMPARE(delegate.messages, QStringList());
     QCOMPARE(handedOn, QList<int>{SIGTERM});
