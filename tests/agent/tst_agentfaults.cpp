@@ -410,8 +410,8 @@ void TestAgentFaults::agentLaunchedAsTheSignalComesIsKnown()
                         QFile::encodeName(fifo) + "'\n/bin/sleep 0.1\nprintf '%s\\n' \"$out\"\n");
 
     MessageRecorder delegate;
-    m_agents.push_back(std::make_unique<SSHAgent>(socket, &delegate));
-    SSHAgent &agent = *m_agents.back();
+    // Goes before its delegate; an agent left running by a failure is stopped as a stray.
+    SSHAgent agent(socket, &delegate);
     agent.setAgentProgram(standIn);
     QList<int> handedOn;
     TerminationSignalWatcher watcher([&handedOn](int signal) { handedOn << signal; });
@@ -428,6 +428,7 @@ void TestAgentFaults::agentLaunchedAsTheSignalComesIsKnown()
     // and the quit that follows stops it.
     QVERIFY(launched);
     QVERIFY(agent.isValid());
+    m_strays.emplace_back(agent.agentPID());
     QCOMPARE(agent.authSocket(), std::optional<QString>(socket));
     const std::optional<keyhaven::test::ProcessInfo> running =
         keyhaven::test::processInfo(agent.agentPID());
