@@ -462,7 +462,7 @@ void TestKeychainHandler::classLookupStatuses()
 
 void TestKeychainHandler::messageForStatus_data()
 {
-    // The Part's table of messages, for every status, including those that only another secret
+    // Every status with the message the user sees, including those that only another secret
     // store would give.
     QTest::addColumn<KeychainStatus>("status");
     QTest::addColumn<QString>("message"); // empty: none

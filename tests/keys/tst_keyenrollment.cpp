@@ -53,7 +53,7 @@ private:
 void TestKeyEnrollment::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    using keyhaven::test::KeySpec;
+    using keyhaven::test::KeyOptions;
     QVERIFY(keyhaven::test::makeKey(key(u"id_ed25519"_s),
                                     {u"ed25519"_s, u"correct horse"_s, u"kh-ed25519"_s}));
     QVERIFY(keyhaven::test::makeKey(key(u"id_plain"_s), {u"ed25519"_s, QString(), u"kh-plain"_s}));

@@ -9,7 +9,7 @@
 
 namespace keyhaven::test {
 
-bool makeKey(const QString &path, const KeySpec &spec)
+bool makeKey(const QString &path, const KeyOptions &options)
 {
     if (!QDir().mkpath(QFileInfo(path).path()))
         return false;
@@ -17,11 +17,11 @@ bool makeKey(const QString &path, const KeySpec &spec)
     QFile::remove(path);
     QFile::remove(path + QStringLiteral(".pub"));
     QStringList arguments{
-        QStringLiteral("-q"), QStringLiteral("-t"), spec.type, QStringLiteral("-C"),
-        spec.comment,         QStringLiteral("-f"), path};
-    if (spec.type == QLatin1String("rsa"))
+        QStringLiteral("-q"), QStringLiteral("-t"), options.type, QStringLiteral("-C"),
+        options.comment,      QStringLiteral("-f"), path};
+    if (options.type == QLatin1String("rsa"))
         arguments << QStringLiteral("-b") << QStringLiteral("2048");
-    if (spec.pem)
+    if (options.pem)
         arguments << QStringLiteral("-m") << QStringLiteral("PEM");
     QProcess keygen;
     // Without a terminal and without a display to ask on, ssh-keygen reads the passphrase, and
@@ -34,13 +34,13 @@ bool makeKey(const QString &path, const KeySpec &spec)
     keygen.start(QStringLiteral("/usr/bin/ssh-keygen"), arguments);
     if (!keygen.waitForStarted())
         return false;
-    const QByteArray line = spec.passphrase.toUtf8() + '\n';
+    const QByteArray line = options.passphrase.toUtf8() + '\n';
     keygen.write(line + line);
     keygen.closeWriteChannel();
     if (!keygen.waitForFinished(60000) || keygen.exitStatus() != QProcess::NormalExit ||
         keygen.exitCode() != 0)
         return false;
-    return spec.keepPublic || QFile::remove(path + QStringLiteral(".pub"));
+    return options.keepPublic || QFile::remove(path + QStringLiteral(".pub"));
 }
 
 QString fingerprintOf(const QString &path)

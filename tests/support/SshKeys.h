@@ -8,7 +8,7 @@
 
 namespace keyhaven::test {
 
-struct KeySpec
+struct KeyOptions
 {
     QString type = QStringLiteral("ed25519"); // ssh-keygen -t ("ed25519", "ecdsa", "rsa")
     QString passphrase;                       // empty: none
@@ -20,7 +20,7 @@ struct KeySpec
 // Makes a key pair at `path` (and `path`.pub; its folder too, and in place of a key that is
 // there) with ssh-keygen. The passphrase goes to ssh-keygen's standard input, never on its
 // command line. True once the key is there.
-bool makeKey(const QString &path, const KeySpec &spec = {});
+bool makeKey(const QString &path, const KeyOptions &options = {});
 
 // The key's fingerprint as `ssh-keygen -l` gives it ("SHA256:..."), empty when it cannot be read.
 QString fingerprintOf(const QString &path);
