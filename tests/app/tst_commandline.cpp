@@ -107,11 +107,7 @@ void TestCommandLine::init()
 void TestCommandLine::cleanup()
 {
     if (m_instance) {
-        m_instance->terminate();
-        if (!m_instance->waitForFinished(20000)) {
-            m_instance->kill();
-            m_instance->waitForFinished();
-        }
+        keyhaven::test::endProgram(*m_instance);
         m_instance.reset();
     }
     QVERIFY(keyhaven::test::waitUntil(

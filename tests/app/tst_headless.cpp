@@ -68,13 +68,7 @@ void TestHeadless::init()
 void TestHeadless::cleanup()
 {
     if (m_keyhaven) {
-        if (m_keyhaven->state() != QProcess::NotRunning) {
-            m_keyhaven->terminate();
-            if (!m_keyhaven->waitForFinished(20000)) {
-                m_keyhaven->kill();
-                m_keyhaven->waitForFinished();
-            }
-        }
+        keyhaven::test::endProgram(*m_keyhaven);
         m_keyhaven.reset();
     }
     if (m_otherAgent) {

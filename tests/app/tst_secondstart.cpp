@@ -40,11 +40,7 @@ void TestSecondStart::cleanup()
 {
     if (m_first) {
         test::signalProcess(m_first->processId(), SIGCONT);
-        m_first->terminate();
-        if (!m_first->waitForFinished(20000)) {
-            m_first->kill();
-            m_first->waitForFinished();
-        }
+        test::endProgram(*m_first);
         m_first.reset();
     }
     QVERIFY(test::stopAgentsServing(m_socket));

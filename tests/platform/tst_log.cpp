@@ -1,6 +1,7 @@
 // The log on standard error: the text of Qt's default handler, and where standard error is the
 // stream that JOURNAL_STREAM names, sd-daemon's priority prefix on every line, for Keyhaven's
 // messages and Qt's own alike.
+#include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -98,13 +99,7 @@ void TestLog::initTestCase()
 void TestLog::cleanup()
 {
     if (m_keyhaven) {
-        if (m_keyhaven->state() != QProcess::NotRunning) {
-            m_keyhaven->terminate();
-            if (!m_keyhaven->waitForFinished(20000)) {
-                m_keyhaven->kill();
-                m_keyhaven->waitForFinished();
-            }
-        }
+        keyhaven::test::endProgram(*m_keyhaven);
         m_keyhaven.reset();
     }
     if (!m_socket.isEmpty()) {

@@ -88,6 +88,17 @@ QString socketAlertMessage(const QString &path)
                           "and can be safely overwritten.");
 }
 
+void endProgram(QProcess &program)
+{
+    if (program.state() == QProcess::NotRunning)
+        return;
+    program.terminate();
+    if (!program.waitForFinished(20000)) {
+        program.kill();
+        program.waitForFinished();
+    }
+}
+
 QProcess *OwnedProcesses::make()
 {
     m_processes << new QProcess;

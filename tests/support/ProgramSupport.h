@@ -40,6 +40,10 @@ bool stopAgentsServing(const QString &socket);
 inline const QString SocketAlertTitle = QStringLiteral("Problem Initializing ssh-agent");
 QString socketAlertMessage(const QString &path);
 
+// Asks a program that still runs to quit with SIGTERM (so that Keyhaven stops its agent on its
+// way out), and kills it when it has not ended within 20 seconds; it is reaped either way.
+void endProgram(QProcess &program);
+
 // Processes that a test starts: whatever of them still runs is killed, and each is reaped, when
 // the list is cleared or goes.
 class OwnedProcesses
