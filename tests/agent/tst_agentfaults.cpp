@@ -6,11 +6,13 @@
 #include "platform/TerminationSignals.h"
 #include "support/FileSupport.h"
 #include "support/MessageRecorder.h"
+#include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -413,6 +415,8 @@ void TestAgentFaults::agentLaunchedAsTheSignalComesIsKnown()
     // Goes before its delegate; an agent left running by a failure is stopped as a stray.
     SSHAgent agent(socket, &delegate);
     agent.setAgentProgram(standIn);
+    // Whatever serves the socket goes with the test, also when a check fails.
+    const auto stopAgent = qScopeGuard([&] { keyhaven::test::stopAgentsServing(socket); });
     QList<int> handedOn;
     TerminationSignalWatcher watcher([&handedOn](int signal) { handedOn << signal; });
     QVERIFY(watcher.isActive());
@@ -421,6 +425,7 @@ void TestAgentFaults::agentLaunchedAsTheSignalComesIsKnown()
         SignalOnceRunning sessionManager(fifo);
         launched = agent.launch();
         const std::chrono::milliseconds afterSignal = sessionManager.waitEnded();
+        m_strays.push_back(std::move(sessionManager.standInProcess));
         QVERIFY(sessionManager.signalled);
         QVERIFY2(afterSignal < 1s, qPrintable(u"%1 ms"_s.arg(afterSignal.count())));
     }
@@ -428,7 +433,6 @@ void TestAgentFaults::agentLaunchedAsTheSignalComesIsKnown()
     // and the quit that follows stops it.
     QVERIFY(launched);
     QVERIFY(agent.isValid());
-    m_strays.emplace_back(agent.agentPID());
     QCOMPARE(agent.authSocket(), std::optional<QString>(socket));
     const std::optional<keyhaven::test::ProcessInfo> running =
         keyhaven::test::processInfo(agent.agentPID());
@@ -471,14 +475,13 @@ void TestAgentFaults::childOverItsTimeLimitIsStoppedAndReported()
     agent->setAddTimeLimit(200ms);
     agent->setLaunchTimeLimit(200ms);
     const bool result = addingKey ? agent->addKey(u"/k/a"_s, u"p"_s) : agent->launch();
+    const auto helper = static_cast<pid_t>(keyhaven::test::readFile(pidFile).trimmed().toInt());
+    QVERIFY(helper > 0);
+    m_strays.emplace_back(helper);
     QVERIFY(!result);
     QCOMPARE(keyhaven::test::childrenOf(::getpid()), QList<pid_t>());
     QVERIFY(keyhaven::test::runDeferredCalls());
     QCOMPARE(delegate.messages, QStringList{QString(message).replace(u"%1"_s, standIn)});
-
-    const auto helper = static_cast<pid_t>(keyhaven::test::readFile(pidFile).trimmed().toInt());
-    QVERIFY(helper > 0);
-    m_strays.emplace_back(helper);
     // ssh-add runs in a session of its own, and goes with everything it started; the agent
     // program does not (it shares Keyhaven's process group), so its helper is left to the test.
     if (addingKey)

@@ -140,12 +140,9 @@ void TestKeyLoading::cleanupTestCase()
 {
     if (!m_agent)
         return;
-    const pid_t pid = m_agent->agentPID();
     m_agent->shutdown();
+    QVERIFY(m_agent->waitUntilEnded(std::chrono::seconds(20)));
     m_agent.reset();
-    for (int i = 0; i < 100 && keyhaven::test::processIsAlive(pid); ++i)
-        QTest::qWait(50);
-    QVERIFY(!keyhaven::test::processIsAlive(pid));
 }
 
 QString TestKeyLoading::writeScript(const QString &name, const QByteArray &body)

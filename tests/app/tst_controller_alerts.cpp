@@ -66,6 +66,9 @@ void TestControllerAlerts::init()
 
 void TestControllerAlerts::cleanup()
 {
+    // A test's callback refers to its own locals: none is called once the test has returned.
+    if (m_alerts != nullptr)
+        m_alerts->whileShown = nullptr;
     QVERIFY(test::runDeferredCalls()); // nothing left unanswered
     if (m_otherAgent) {
         m_otherAgent->kill();

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -60,7 +61,14 @@ public:
     SignalOnCreate &operator=(const SignalOnCreate &) = delete;
 
     bool isWatching() const { return m_thread.joinable(); }
-    void setTarget(pid_t pid) { m_target = pid; }
+    // The process to signal; at once when the file was created before it was known.
+    void setTarget(pid_t pid)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_target = pid;
+        if (m_seen)
+            m_signalled = keyhaven::test::signalProcess(m_target, m_signal);
+    }
     bool hasSignalled() const { return m_signalled; }
 
 private:
@@ -74,8 +82,11 @@ private:
             const ssize_t length = ::read(m_inotify, buffer, sizeof buffer);
             for (ssize_t at = 0; at < length;) {
                 const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                if (event->len > 0 && m_name == event->name && m_target > 0) {
-                    m_signalled = keyhaven::test::signalProcess(m_target, m_signal);
+                if (event->len > 0 && m_name == event->name) {
+                    const std::lock_guard lock(m_mutex);
+                    m_seen = true;
+                    if (m_target > 0)
+                        m_signalled = keyhaven::test::signalProcess(m_target, m_signal);
                     return;
                 }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
@@ -87,7 +98,9 @@ private:
     int m_signal;
     int m_inotify = -1;
     int m_stop = -1;
-    std::atomic<pid_t> m_target{0};
+    std::mutex m_mutex;
+    pid_t m_target = 0;  // under m_mutex
+    bool m_seen = false; // under m_mutex
     std::atomic<bool> m_signalled{false};
     std::thread m_thread;
 };

@@ -49,10 +49,8 @@ void TestSessionAgent::initTestCase()
 
 void TestSessionAgent::cleanup()
 {
-    if (m_keyhaven.state() != QProcess::NotRunning) {
-        m_keyhaven.kill();
-        m_keyhaven.waitForFinished();
-    }
+    // Asked to quit first, so that Keyhaven stops its own agent.
+    test::endProgram(m_keyhaven);
     const std::optional<test::ProcessInfo> agent = test::processInfo(m_agent);
     if (agent && agent->command == "ssh-agent" && !agent->hasEnded())
         test::signalProcess(m_agent, SIGTERM);

@@ -160,13 +160,12 @@ void TestWayland::init()
 
 void TestWayland::cleanup()
 {
-    if (m_keyhaven && m_keyhaven->state() != QProcess::NotRunning) {
-        m_keyhaven->kill();
-        m_keyhaven->waitForFinished();
-    }
+    // Asked to quit first, so that Keyhaven stops its own agent; whatever still serves the socket
+    // is stopped, so that the next case starts on a free path.
+    if (m_keyhaven)
+        keyhaven::test::endProgram(*m_keyhaven);
     m_keyhaven.reset();
-    if (keyhaven::test::processIsAlive(m_agent))
-        keyhaven::test::signalProcess(m_agent, SIGTERM);
+    QVERIFY(keyhaven::test::stopAgentsServing(m_socket));
     m_agent = -1;
     QFile::remove(m_envFile);
     QFile::remove(m_socket);

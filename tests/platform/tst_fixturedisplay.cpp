@@ -13,19 +13,13 @@ using namespace keyhaven;
 
 namespace {
 
-// The fixture's own X server: an Xvfb started in this test's session (it carries the session's
-// home in its environment).
+// The fixture's own X server: the Xvfb started in this test's session.
 std::optional<pid_t> sessionXServer()
 {
-    const QByteArray marker = "KEYHAVEN_TEST_HOME=" + qgetenv("KEYHAVEN_TEST_HOME");
-    for (const test::ProcessInfo &process : test::allProcesses()) {
-        if (process.command != "Xvfb" || process.hasEnded())
-            continue;
-        QFile environ(QStringLiteral("/proc/%1/environ").arg(process.pid));
-        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(marker))
-            return process.pid;
-    }
-    return std::nullopt;
+    const QList<pid_t> servers = test::sessionProcesses("Xvfb");
+    if (servers.isEmpty())
+        return std::nullopt;
+    return servers.first();
 }
 
 // How many sockets the process holds open: the server's listening ones and one per client.

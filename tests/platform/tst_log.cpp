@@ -1,6 +1,7 @@
 // The log on standard error: the text of Qt's default handler, and where standard error is the
 // stream that JOURNAL_STREAM names, sd-daemon's priority prefix on every line, for Keyhaven's
 // messages and Qt's own alike.
+#include "support/FileSupport.h"
 #include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
 
@@ -45,12 +46,6 @@ bool createEmpty(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QByteArray prefixed(const QByteArray &plain, const QByteArrayList &priorities)
@@ -103,9 +98,7 @@ void TestLog::cleanup()
         m_keyhaven.reset();
     }
     if (!m_socket.isEmpty()) {
-        for (pid_t pid : test::agentsServing(m_socket))
-            test::signalProcess(pid, SIGTERM);
-        QVERIFY(test::waitUntil([this] { return test::agentsServing(m_socket).isEmpty(); }));
+        QVERIFY(test::stopAgentsServing(m_socket));
         QFile::remove(m_socket);
         m_socket.clear();
     }
@@ -143,7 +136,7 @@ QByteArray TestLog::runWriter(const QStringList &arguments, const QProcessEnviro
     }
     if (writer.exitStatus() != QProcess::NormalExit || writer.exitCode() != 0)
         return "the log writer failed";
-    return readAll(errorFile);
+    return test::readFile(errorFile);
 }
 
 void TestLog::priorityWhereStandardErrorIsTheJournal_data()
@@ -253,18 +246,18 @@ void TestLog::programLogsItsAlertAsWarning()
         "authorization socket path \"" +
         QFile::encodeName(m_socket) + "\" already exists.";
     QVERIFY2(test::waitUntil([&] {
-                 return readAll(errorFile).contains(alert) ||
+                 return test::readFile(errorFile).contains(alert) ||
                         m_keyhaven->state() == QProcess::NotRunning;
              }),
-             readAll(errorFile));
+             test::readFile(errorFile));
     // Answered by itself: the socket is overwritten and the agent runs.
     QVERIFY2(test::waitUntil([this] { return test::agentsServing(m_socket).size() == 1; }),
-             readAll(errorFile));
+             test::readFile(errorFile));
     m_keyhaven->terminate();
     QVERIFY(m_keyhaven->waitForFinished(20000));
     QCOMPARE(m_keyhaven->exitCode(), 0);
 
-    const QByteArray log = readAll(errorFile);
+    const QByteArray log = test::readFile(errorFile);
     QVERIFY2(log.contains("<6>No display: Keyhaven runs without windows"), log);
     // Each alert once, and every line with its priority.
     QCOMPARE(log.count("Problem Initializing ssh-agent"), 1);
