@@ -136,4 +136,9 @@ private:
     std::optional<QString> m_lastAddFailure;
 };
 
+// A key path as the one argument of an OpenSSH tool. The path may come from the keyring, where any
+// program of the session can put an item: one that reads as an option ("-D" deletes every key of
+// the agent) is made a plain relative path.
+QString keyPathArgument(const QString &path);
+
 } // namespace keyhaven::agent

@@ -71,15 +71,17 @@ bool SSHAgent::runAddForKey(const QString &keyPath, const QString &password)
     return false;
 }
 
+QString keyPathArgument(const QString &path)
+{
+    return path.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + path : path;
+}
+
 AddOutcome SSHAgent::runAddProgram(const QString &program, const QProcessEnvironment &environment,
                                    const QString &keyPath, const QString &password,
                                    std::chrono::milliseconds limit)
 {
     using Kind = AddOutcome::Kind;
-    // The path comes from the keyring, where any program of the session can put an item: one
-    // that reads as an option ("-D" deletes every key of the agent) is made a plain relative path.
-    const QString argument =
-        keyPath.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + keyPath : keyPath;
+    const QString argument = keyPathArgument(keyPath);
     const QString commandLine = program + QLatin1Char(' ') + argument;
     // ssh-add reads whatever the path names: a named pipe or a device would keep it reading. A
     // path with nothing at it is left to ssh-add, which says so in its own words.

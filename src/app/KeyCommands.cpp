@@ -64,6 +64,21 @@ platform::UniqueFd pipeHolding(const QByteArray &bytes)
     return readEnd;
 }
 
+// Whether the running Keyhaven's agent holds the key, as its key list says (the seventh field:
+// "loaded", "not-loaded", or "-" without an agent).
+bool runningAgentHolds(const QString &path)
+{
+    const platform::ScriptResult list = platform::RunningInstance::listKeys();
+    if (!list.ok)
+        return false;
+    for (const QString &line : list.text.split(QLatin1Char('\n'))) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() > 6 && fields.first() == path)
+            return fields.at(6) == QLatin1String("loaded");
+    }
+    return false;
+}
+
 int addKey(const QString &path, bool throughInstance)
 {
     platform::SecretInput input = platform::readSecretLine(
@@ -91,9 +106,14 @@ int addKey(const QString &path, bool throughInstance)
             platform::RunningInstance::addKey(path, passphrase.get());
         if (!result.ok)
             return refused(result.text);
-        print(stdout, QStringLiteral("The keyring holds the passphrase of %1, and the agent holds "
-                                     "the key.\n")
-                          .arg(path));
+        // A Keyhaven that runs no agent checked the key with one of its own, gone again.
+        print(stdout, runningAgentHolds(path)
+                          ? QStringLiteral("The keyring holds the passphrase of %1, and the agent "
+                                           "holds the key.\n")
+                                .arg(path)
+                          : QStringLiteral("The keyring holds the passphrase of %1. Keyhaven runs "
+                                           "no agent now: the key is loaded at its next start.\n")
+                                .arg(path));
         return ExitSuccess;
     }
 

@@ -303,41 +303,25 @@ ClearResult clearPassphrasesWith(LibsecretWait &wait, const QString &service,
     return result;
 }
 
-// Items released after the call that made them unsubscribe from the bus's signals, and libsecret
-// leaves that clean-up to the thread's context of the call: it is done before the call returns,
-// not at the next one (a worker thread may never make another).
-void finishCleanUp()
-{
-    GMainContext *context = g_main_context_get_thread_default();
-    while (context != nullptr && g_main_context_iteration(context, FALSE)) {
-    }
-}
-
 } // namespace
 
 AccountList listAccounts(const QString &service)
 {
     LibsecretWait wait;
-    AccountList list = listAccountsWith(wait, service);
-    finishCleanUp();
-    return list;
+    return listAccountsWith(wait, service);
 }
 
 KeychainStatus storePassphrase(const QString &service, const QString &account,
                                const QByteArray &passphrase)
 {
     LibsecretWait wait;
-    const KeychainStatus stored = storePassphraseWith(wait, service, account, passphrase);
-    finishCleanUp();
-    return stored;
+    return storePassphraseWith(wait, service, account, passphrase);
 }
 
 ClearResult clearPassphrases(const QString &service, const QString &account)
 {
     LibsecretWait wait;
-    const ClearResult cleared = clearPassphrasesWith(wait, service, account);
-    finishCleanUp();
-    return cleared;
+    return clearPassphrasesWith(wait, service, account);
 }
 
 } // namespace keyhaven::keychain

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QThreadPool>
 
+#include <utility>
+
 namespace keyhaven::keys {
 
 namespace {
@@ -14,6 +16,11 @@ constexpr int JobEndLimitMs = 2000;
 
 void waitBrieflyForBackgroundJobs()
 {
+    // Called at will-terminate and again from Qt's teardown, where that still runs: the end waits
+    // once.
+    static bool waited = false;
+    if (std::exchange(waited, true))
+        return;
     waitForBackgroundJobs(JobEndLimitMs);
 }
 
@@ -24,6 +31,9 @@ QThreadPool &backgroundPool()
     static auto *pool = [] {
         auto *made = new QThreadPool;
         made->setMaxThreadCount(1);
+        // The thread lives as long as the process: libsecret's service object delivers its
+        // signals to the context of the thread that made it, which must go on being run.
+        made->setExpiryTimeout(-1);
         qAddPostRoutine(&waitBrieflyForBackgroundJobs);
         return made;
     }();

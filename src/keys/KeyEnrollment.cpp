@@ -71,14 +71,16 @@ EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passp
             return failure(QStringLiteral("The passphrase holds a line break or a NUL character."));
     }
 
-    PrivateAgent privateAgent;
+    // Without a running agent the key is checked with one of its own, for this check only.
+    std::optional<PrivateAgent> privateAgent;
     QString socket;
     if (m_agentSocket) {
         socket = *m_agentSocket;
     } else {
-        if (const std::optional<QString> problem = privateAgent.start())
+        privateAgent.emplace();
+        if (const std::optional<QString> problem = privateAgent->start())
             return failure(*problem);
-        socket = privateAgent.socket();
+        socket = privateAgent->socket();
     }
     const agent::AddOutcome outcome = agent::SSHAgent::runAddProgram(
         agent::AddProgram, agentEnvironment(socket), path, passphrase.text(), agent::AddTimeLimit);
@@ -112,7 +114,7 @@ EnrollmentResult KeyEnrollment::forget(const QString &path) const
 
     bool removedFromAgent = false;
     if (m_agentSocket) {
-        const QString argument = keyArgument(path);
+        const QString argument = agent::keyPathArgument(path);
         // As key loading: ssh-add would read whatever the path names.
         if (!QFileInfo(argument).exists() || QFileInfo(argument).isFile()) {
             const ToolRun run = runTool(agent::AddProgram, {QStringLiteral("-d"), argument},

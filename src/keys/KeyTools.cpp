@@ -29,11 +29,6 @@ QProcessEnvironment agentEnvironment(const QString &socket)
     return environment;
 }
 
-QString keyArgument(const QString &path)
-{
-    return path.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + path : path;
-}
-
 ToolRun runTool(const QString &program, const QStringList &arguments,
                 const QProcessEnvironment &environment, std::chrono::milliseconds limit)
 {
@@ -84,9 +79,9 @@ std::optional<KeyFingerprint> fingerprintOfKey(const QString &path)
     // A named pipe or a device would keep ssh-keygen reading.
     if (!QFileInfo(source).isFile())
         return std::nullopt;
-    const ToolRun run =
-        runTool(KeygenProgram, {QStringLiteral("-l"), QStringLiteral("-f"), keyArgument(source)},
-                QProcessEnvironment());
+    const ToolRun run = runTool(
+        KeygenProgram, {QStringLiteral("-l"), QStringLiteral("-f"), agent::keyPathArgument(source)},
+        QProcessEnvironment());
     if (!run.finished || run.exitCode != 0)
         return std::nullopt;
     const QString output = QString::fromUtf8(run.output);

@@ -36,10 +36,6 @@ ToolRun runTool(const QString &program, const QStringList &arguments,
 // The environment of a tool that talks to the agent at `socket`: that one variable alone.
 QProcessEnvironment agentEnvironment(const QString &socket);
 
-// A key path as the one argument of an OpenSSH tool: one that reads as an option is made a plain
-// relative path, as key loading does.
-QString keyArgument(const QString &path);
-
 // What `ssh-keygen -l` tells of a key.
 struct KeyFingerprint
 {

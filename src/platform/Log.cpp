@@ -61,7 +61,7 @@ std::optional<StreamId> parseJournalStream(QByteArrayView value)
 
 // The variable is inherited: only where standard error is the very stream it names does the
 // journal read what is written there.
-bool standardErrorIsJournal()
+bool findStandardErrorIsJournal()
 {
     const char *value = std::getenv("JOURNAL_STREAM");
     if (value == nullptr)
@@ -99,6 +99,14 @@ void writeAll(int fd, QByteArrayView data)
             return; // nowhere left to report it
         data = data.sliced(written);
     }
+}
+
+// Found once, and never again: standard error stays where it is, and the environment is not read
+// while another thread may change it (installLogMessageHandler finds it before Qt starts any).
+bool standardErrorIsJournal()
+{
+    static const bool journal = findStandardErrorIsJournal();
+    return journal;
 }
 
 void writeMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -163,6 +171,7 @@ LoggingInsideMessageHandler::~LoggingInsideMessageHandler()
 
 void installLogMessageHandler()
 {
+    standardErrorIsJournal();
     qInstallMessageHandler(writeMessage);
 }
 

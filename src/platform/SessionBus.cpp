@@ -93,8 +93,7 @@ bool SessionBusService::sendConfigureRequest()
     // The bus daemon takes one connection's messages in order: once it has answered a later one,
     // it holds the request, which then reaches the running instance after this process is gone.
     const QDBusMessage roundTrip = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+        bus::DaemonServiceName, bus::DaemonObjectPath, bus::DaemonInterfaceName, bus::GetIdMethod);
     const QDBusMessage reply = bus.call(roundTrip, QDBus::Block, 5000);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         logError(QStringLiteral("The session bus did not take the configure request: %1")

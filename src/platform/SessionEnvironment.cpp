@@ -1,8 +1,8 @@
 #include "SessionEnvironment.h"
 
+#include "Files.h"
 #include "Log.h"
 #include "SessionBus.h"
-#include "UniqueFd.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -11,10 +11,6 @@
 #include <QDBusVariant>
 #include <QFile>
 
-#include <cerrno>
-#include <cstring>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <utility>
 
 namespace keyhaven::platform {
@@ -35,22 +31,9 @@ const QString WithdrawFailure = QStringLiteral("Cannot withdraw Keyhaven's agent
 constexpr int RoundTripTimeoutMs = 500;
 
 // True when something accepts connections on the Unix socket at `path`, as a live agent does.
-// The connect does not block.
 bool acceptsConnections(const QString &path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (name.isEmpty() || static_cast<size_t>(name.size()) >= sizeof(address.sun_path))
-        return false;
-    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
-    const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd.isValid())
-        return false;
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
-        return true;
-    // A full backlog: someone listens there, only busy.
-    return errno == EAGAIN;
+    return probeSocketListener(path) == SocketListener::Listening;
 }
 
 bool isNoOwner(const QDBusError &error)

@@ -24,7 +24,7 @@ AddKeyDialog::AddKeyDialog(const QString &keysFolder, QWidget *parent)
 AddKeyDialog::~AddKeyDialog()
 {
     // The field's own text goes with it; let go of it first, so that nothing else shares it.
-    m_ui.addKeyPassphraseField->clear();
+    m_ui.addKeyPassphraseField->setText(QString());
 }
 
 QString AddKeyDialog::keyPath() const
@@ -38,8 +38,8 @@ QString AddKeyDialog::keyPath() const
 keys::Passphrase AddKeyDialog::takePassphrase()
 {
     keys::Passphrase passphrase(m_ui.addKeyPassphraseField->text());
-    // The field lets go of its text (and of its undo history), so that ours is the only copy.
-    m_ui.addKeyPassphraseField->clear();
+    // The field lets go of its text and its undo history (setText, unlike clear, keeps no history).
+    m_ui.addKeyPassphraseField->setText(QString());
     return passphrase;
 }
 
@@ -67,7 +67,7 @@ void AddKeyDialog::reject()
     // The check goes on whatever the sheet does: it stays until it is over.
     if (m_checking)
         return;
-    m_ui.addKeyPassphraseField->clear();
+    m_ui.addKeyPassphraseField->setText(QString());
     QDialog::reject();
 }
 

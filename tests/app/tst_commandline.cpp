@@ -83,7 +83,9 @@ private:
     Run run(const QStringList &arguments, const QByteArray &input = {},
             const std::optional<QProcessEnvironment> &environment = std::nullopt);
     // Starts the session's Keyhaven and waits until it answers on the bus with its agent.
-    bool startInstance(const QStringList &arguments = {});
+    // Starts Keyhaven and waits until its start is over; `withAgent` false: its agent cannot
+    // start (a socket path in a folder that does not exist), and it runs without one.
+    bool startInstance(const QStringList &arguments = {}, bool withAgent = true);
     static QString ssh(const QString &name) { return QDir::home().filePath(u".ssh/"_s + name); }
 
     QString m_socket;
@@ -102,6 +104,7 @@ void TestCommandLine::initTestCase()
 void TestCommandLine::init()
 {
     QVERIFY(keyhaven::test::clearKeyring());
+    QVERIFY(keyhaven::test::setProgramPreferences({{u"SocketPath"_s, m_socket}}));
 }
 
 void TestCommandLine::cleanup()
@@ -136,8 +139,11 @@ Run TestCommandLine::run(const QStringList &arguments, const QByteArray &input,
             process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
-bool TestCommandLine::startInstance(const QStringList &arguments)
+bool TestCommandLine::startInstance(const QStringList &arguments, bool withAgent)
 {
+    if (!withAgent && !keyhaven::test::setProgramPreferences(
+                          {{u"SocketPath"_s, QDir::home().filePath(u"missing/agent.sock"_s)}}))
+        return false;
     m_instance = std::make_unique<QProcess>();
     m_instance->setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
     m_instance->setArguments(arguments);
@@ -147,9 +153,10 @@ bool TestCommandLine::startInstance(const QStringList &arguments)
         return false;
     using keyhaven::platform::RunningInstance;
     // Once it answers a request from its event loop, its start (agent and keys) is over.
-    return keyhaven::test::waitUntil([this] {
+    return keyhaven::test::waitUntil([this, withAgent] {
         return RunningInstance::find() == RunningInstance::State::Running &&
-               !keyhaven::test::agentsServing(m_socket).isEmpty() && RunningInstance::listKeys().ok;
+               keyhaven::test::agentsServing(m_socket).isEmpty() != withAgent &&
+               RunningInstance::listKeys().ok;
     });
 }
 
@@ -227,18 +234,21 @@ void TestCommandLine::wrongUsageExitsWithTwo()
 void TestCommandLine::keyOptions_data()
 {
     QTest::addColumn<bool>("throughInstance");
-    QTest::newRow("no Keyhaven runs: the keyring alone") << false;
-    QTest::newRow("through the running Keyhaven") << true;
+    QTest::addColumn<bool>("agentRuns");
+    QTest::newRow("no Keyhaven runs: the keyring alone") << false << false;
+    QTest::newRow("through the running Keyhaven") << true << true;
+    QTest::newRow("through a Keyhaven whose agent could not start") << true << false;
 }
 
 void TestCommandLine::keyOptions()
 {
     QFETCH(bool, throughInstance);
+    QFETCH(bool, agentRuns);
     if (throughInstance)
-        QVERIFY(startInstance());
+        QVERIFY(startInstance({}, agentRuns));
     const QString key = ssh(u"id_ed25519"_s);
-    const QString loaded = throughInstance ? u"loaded"_s : u"-"_s;
-    const QString notLoaded = throughInstance ? u"not-loaded"_s : u"-"_s;
+    const QString loaded = agentRuns ? u"loaded"_s : u"-"_s;
+    const QString notLoaded = agentRuns ? u"not-loaded"_s : u"-"_s;
     const auto listLine = [&](const QString &path, const QString &comment, bool stored,
                               const QString &inAgent) {
         return u"%1\tED25519\t256\t%2\t%3\t%4\t%5\t-"_s.arg(
@@ -264,7 +274,17 @@ void TestCommandLine::keyOptions()
     QVERIFY2(fromFolder.exitCode() == 0, fromFolder.readAllStandardError());
     QCOMPARE(storedSecrets(key), QByteArrayList{"correct horse"});
     QCOMPARE(agentKeyComments(m_socket),
-             throughInstance ? QStringList{u"kh-ed25519"_s} : QStringList{u"<not reached>"_s});
+             agentRuns ? QStringList{u"kh-ed25519"_s} : QStringList{u"<not reached>"_s});
+    // What it says is what happened: only a running agent holds the key now.
+    if (throughInstance) {
+        QCOMPARE(fromFolder.readAllStandardOutput(),
+                 agentRuns ? (u"The keyring holds the passphrase of %1, and the agent holds the "
+                              u"key.\n"_s.arg(key))
+                                 .toUtf8()
+                           : (u"The keyring holds the passphrase of %1. Keyhaven runs no agent "
+                              u"now: the key is loaded at its next start.\n"_s.arg(key))
+                                 .toUtf8());
+    }
 
     // A key without a passphrase: an empty line, or no line at all.
     result = run({u"--add-key"_s, ssh(u"id_plain"_s)}, "");
@@ -282,7 +302,7 @@ void TestCommandLine::keyOptions()
     QVERIFY2(result.exitCode == 0, result.errors);
     QCOMPARE(result.output, (u"Forgot %1.\n"_s.arg(key)).toUtf8());
     QCOMPARE(storedSecrets(key), QByteArrayList());
-    if (throughInstance)
+    if (agentRuns)
         QCOMPARE(agentKeyComments(m_socket), QStringList{u"kh-plain"_s});
     result = run({u"--list-keys"_s});
     QCOMPARE(QString::fromUtf8(result.output),
