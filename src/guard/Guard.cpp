@@ -65,22 +65,6 @@ bool removeUnlessDirectory(const std::string &path)
 
 } // namespace
 
-Fd &Fd::operator=(Fd &&other) noexcept
-{
-    if (this != &other) {
-        reset(other.m_fd);
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
-void Fd::reset(int fd)
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = fd;
-}
-
 void Watch::apply(std::string_view message, Fd fd)
 {
     if (message.empty())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <ctime>
 #include <optional>
 #include <string>
@@ -8,25 +10,8 @@
 
 namespace keyhaven::guard {
 
-// A file descriptor, closed when its owner goes.
-class Fd
-{
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    Fd &operator=(Fd &&other) noexcept;
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-
-    int get() const { return m_fd; }
-    bool isValid() const { return m_fd >= 0; }
-    void reset(int fd = -1);
-
-private:
-    int m_fd = -1;
-};
+// The application's owner of a file descriptor, which needs nothing of Qt.
+using Fd = platform::UniqueFd;
 
 // What is left to clean up should Keyhaven end without a quit, as Keyhaven last told it.
 class Watch
