@@ -42,7 +42,7 @@ void SSHAgent::resetAgentState()
 {
     m_agentPID = -1;
     m_authSocket.reset();
-    m_agentProcess = platform::ProcessHandle();
+    m_agentProcess = posix::ProcessHandle();
 }
 
 bool SSHAgent::launchAgentTask()
@@ -115,7 +115,7 @@ bool SSHAgent::analyzeAgentOutput(const QString &output)
         return false;
     m_agentPID = *parsed.agentPID;
     // Taken now, while the agent is known to be the one just launched.
-    m_agentProcess = platform::ProcessHandle(m_agentPID);
+    m_agentProcess = posix::ProcessHandle(m_agentPID);
     return true;
 }
 
@@ -136,11 +136,11 @@ bool SSHAgent::waitUntilEnded(std::chrono::milliseconds limit)
     if (m_agentPID == -1)
         return true;
     using platform::WaitOutcome;
-    const WaitOutcome outcome = platform::waitForProcessEnd(m_agentProcess, limit);
+    const WaitOutcome outcome = posix::waitForProcessEnd(m_agentProcess, limit);
     if (outcome != WaitOutcome::Finished) {
         m_agentProcess.sendSignal(SIGKILL);
         const bool ended =
-            platform::waitForProcessEnd(m_agentProcess, KillGrace, platform::SignalWake::Ignore) ==
+            posix::waitForProcessEnd(m_agentProcess, KillGrace, posix::SignalWake::Ignore) ==
             WaitOutcome::Finished;
         // Cut short by a quit: nothing to report.
         if (outcome == WaitOutcome::TimedOut) {

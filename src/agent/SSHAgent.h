@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/ErrorDelegate.h"
-#include "platform/ProcessHandle.h"
+#include "posix/ProcessHandle.h"
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -79,7 +79,7 @@ public:
     std::optional<QString> authSocket() const { return m_authSocket; }
     qint32 agentPID() const { return m_agentPID; }
     // The launched agent, reached through a pidfd taken when its id was read.
-    const platform::ProcessHandle &agentProcess() const { return m_agentProcess; }
+    const posix::ProcessHandle &agentProcess() const { return m_agentProcess; }
 
     // Adds one key with ssh-add, its passphrase written to the program's standard input.
     bool addKey(const QString &keyPath, const QString &password);
@@ -128,7 +128,7 @@ private:
     qint32 m_agentPID = -1;
     std::optional<QProcessEnvironment> m_agentEnv;
     platform::ErrorDelegate *m_delegate = nullptr; // not owned
-    platform::ProcessHandle m_agentProcess;
+    posix::ProcessHandle m_agentProcess;
     QString m_agentProgram = AgentProgram;
     QString m_addProgram = AddProgram;
     std::chrono::milliseconds m_launchTimeLimit = LaunchTimeLimit;

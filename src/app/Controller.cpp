@@ -2,8 +2,8 @@
 
 #include "keys/KeySession.h"
 #include "platform/Application.h"
-#include "platform/SessionEnvironment.h"
 #include "prefs/PrefController.h"
+#include "session/SessionEnvironment.h"
 
 #include <thread>
 

@@ -4,10 +4,10 @@
 #include "agent/SSHAgent.h"
 #include "envfile/EnvFile.h"
 #include "keychain/KeychainHandler.h"
-#include "platform/AgentGuard.h"
 #include "platform/Alerts.h"
 #include "platform/ErrorDelegate.h"
 #include "platform/NotificationCenter.h"
+#include "session/AgentGuard.h"
 
 #include <chrono>
 #include <functional>
@@ -17,7 +17,7 @@
 namespace keyhaven::keys {
 class KeySession;
 }
-namespace keyhaven::platform {
+namespace keyhaven::session {
 class SessionEnvironment;
 }
 namespace keyhaven::prefs {
@@ -46,7 +46,7 @@ public:
         platform::AlertPresenter &alerts;
         // Makes each agent it starts the session's, while the preferences ask for it; none: the
         // session is left alone.
-        std::unique_ptr<platform::SessionEnvironment> session;
+        std::unique_ptr<session::SessionEnvironment> session;
         Pause pause;
         // Told of each agent that starts or stops, and of the keys it could not load.
         keys::KeySession &keySession;
@@ -90,11 +90,11 @@ private:
     prefs::PrefController &m_prefs;
     ApplicationActions &m_application;
     platform::AlertPresenter &m_alerts;
-    std::unique_ptr<platform::SessionEnvironment> m_session; // none: the session is left alone
+    std::unique_ptr<session::SessionEnvironment> m_session; // none: the session is left alone
     Pause m_pause;
     keys::KeySession &m_keySession;
     // Stops the agent and removes its files should this process end without a quit.
-    platform::AgentGuard m_guard;
+    session::AgentGuard m_guard;
 };
 
 // The real pause: the thread sleeps.

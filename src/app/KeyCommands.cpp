@@ -3,9 +3,9 @@
 #include "keys/KeyEnrollment.h"
 #include "keys/KeyInventory.h"
 #include "keys/Passphrase.h"
-#include "platform/SessionBus.h"
 #include "platform/TerminalInput.h"
-#include "platform/UniqueFd.h"
+#include "posix/UniqueFd.h"
+#include "session/SessionBus.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,20 +45,20 @@ QString absoluteKeyPath(const QString &given)
 }
 
 // The read end of a pipe that holds the passphrase's bytes, and nothing else.
-platform::UniqueFd pipeHolding(const QByteArray &bytes)
+posix::UniqueFd pipeHolding(const QByteArray &bytes)
 {
     int ends[2] = {-1, -1};
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        return platform::UniqueFd();
-    platform::UniqueFd readEnd(ends[0]);
-    platform::UniqueFd writeEnd(ends[1]);
+        return posix::UniqueFd();
+    posix::UniqueFd readEnd(ends[0]);
+    posix::UniqueFd writeEnd(ends[1]);
     // Far smaller than a pipe holds: the write does not wait for a reader.
     qsizetype written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(writeEnd.get(), bytes.constData() + written,
                                   static_cast<size_t>(bytes.size() - written));
         if (n <= 0)
-            return platform::UniqueFd();
+            return posix::UniqueFd();
         written += n;
     }
     return readEnd;
@@ -68,7 +68,7 @@ platform::UniqueFd pipeHolding(const QByteArray &bytes)
 // "loaded", "not-loaded", or "-" without an agent).
 bool runningAgentHolds(const QString &path)
 {
-    const platform::ScriptResult list = platform::RunningInstance::listKeys();
+    const session::ScriptResult list = session::RunningInstance::listKeys();
     if (!list.ok)
         return false;
     for (const QString &line : list.text.split(QLatin1Char('\n'))) {
@@ -98,12 +98,12 @@ int addKey(const QString &path, bool throughInstance)
     }
 
     if (throughInstance) {
-        const platform::UniqueFd passphrase = pipeHolding(input.bytes);
+        const posix::UniqueFd passphrase = pipeHolding(input.bytes);
         keys::wipe(input.bytes);
         if (!passphrase.isValid())
             return refused(QStringLiteral("The passphrase could not be handed over."));
-        const platform::ScriptResult result =
-            platform::RunningInstance::addKey(path, passphrase.get());
+        const session::ScriptResult result =
+            session::RunningInstance::addKey(path, passphrase.get());
         if (!result.ok)
             return refused(result.text);
         // A Keyhaven that runs no agent checked the key with one of its own, gone again.
@@ -133,7 +133,7 @@ int addKey(const QString &path, bool throughInstance)
 int forgetKey(const QString &path, bool throughInstance)
 {
     if (throughInstance) {
-        const platform::ScriptResult result = platform::RunningInstance::forgetKey(path);
+        const session::ScriptResult result = session::RunningInstance::forgetKey(path);
         if (!result.ok)
             return refused(result.text);
     } else {
@@ -148,7 +148,7 @@ int forgetKey(const QString &path, bool throughInstance)
 int listKeys(bool throughInstance)
 {
     if (throughInstance) {
-        const platform::ScriptResult result = platform::RunningInstance::listKeys();
+        const session::ScriptResult result = session::RunningInstance::listKeys();
         if (!result.ok)
             return refused(result.text);
         print(stdout, result.text);
@@ -178,7 +178,7 @@ int runKeyCommand(int argc, char **argv, const CommandLine &line)
         return ExitUsage;
     }
     const bool throughInstance =
-        platform::RunningInstance::find() == platform::RunningInstance::State::Running;
+        session::RunningInstance::find() == session::RunningInstance::State::Running;
     switch (line.action) {
     case CommandLine::Action::AddKey:
         return addKey(absoluteKeyPath(line.keyPath), throughInstance);

@@ -78,23 +78,23 @@ KeyRequests::KeyRequests(keys::KeySession &session, QObject *parent)
     : QObject(parent), m_session(session)
 {}
 
-platform::KeyRequestHandlers KeyRequests::handlers()
+session::KeyRequestHandlers KeyRequests::handlers()
 {
     return {
-        [this](const QString &path, platform::UniqueFd passphrase, platform::ScriptReply reply) {
+        [this](const QString &path, posix::UniqueFd passphrase, session::ScriptReply reply) {
             addKey(path, std::move(passphrase), std::move(reply));
         },
-        [this](const QString &path, platform::ScriptReply reply) {
+        [this](const QString &path, session::ScriptReply reply) {
             forgetKey(path, std::move(reply));
         },
-        [this](platform::ScriptReply reply) { listKeys(std::move(reply)); },
+        [this](session::ScriptReply reply) { listKeys(std::move(reply)); },
     };
 }
 
-void KeyRequests::addKey(const QString &path, platform::UniqueFd passphrase,
-                         platform::ScriptReply reply)
+void KeyRequests::addKey(const QString &path, posix::UniqueFd passphrase,
+                         session::ScriptReply reply)
 {
-    auto fd = std::make_shared<platform::UniqueFd>(std::move(passphrase));
+    auto fd = std::make_shared<posix::UniqueFd>(std::move(passphrase));
     keys::runInBackground(
         this,
         [path, fd, socket = m_session.agentSocket()] {
@@ -114,7 +114,7 @@ void KeyRequests::addKey(const QString &path, platform::UniqueFd passphrase,
         });
 }
 
-void KeyRequests::forgetKey(const QString &path, platform::ScriptReply reply)
+void KeyRequests::forgetKey(const QString &path, session::ScriptReply reply)
 {
     keys::runInBackground(
         this,
@@ -128,7 +128,7 @@ void KeyRequests::forgetKey(const QString &path, platform::ScriptReply reply)
         });
 }
 
-void KeyRequests::listKeys(platform::ScriptReply reply)
+void KeyRequests::listKeys(session::ScriptReply reply)
 {
     const keys::KeyInventory inventory(keys::KeyInventory::userSshFolder(), m_session.agentSocket(),
                                        m_session.loadErrors());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SessionBus.h"
+#include "session/SessionBus.h"
 
 #include <QObject>
 
@@ -20,11 +20,11 @@ class KeyRequests : public QObject
 public:
     explicit KeyRequests(keys::KeySession &session, QObject *parent = nullptr);
 
-    platform::KeyRequestHandlers handlers();
+    session::KeyRequestHandlers handlers();
 
-    void addKey(const QString &path, platform::UniqueFd passphrase, platform::ScriptReply reply);
-    void forgetKey(const QString &path, platform::ScriptReply reply);
-    void listKeys(platform::ScriptReply reply);
+    void addKey(const QString &path, posix::UniqueFd passphrase, session::ScriptReply reply);
+    void forgetKey(const QString &path, session::ScriptReply reply);
+    void listKeys(session::ScriptReply reply);
 
 private:
     keys::KeySession &m_session;

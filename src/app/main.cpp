@@ -9,10 +9,11 @@
 #include "platform/Alerts.h"
 #include "platform/Application.h"
 #include "platform/NotificationCenter.h"
-#include "platform/SessionBus.h"
-#include "platform/SessionEnvironment.h"
 #include "prefs/ConfigureScriptCommand.h"
 #include "prefs/PrefController.h"
+#include "session/ApplicationMain.h"
+#include "session/SessionBus.h"
+#include "session/SessionEnvironment.h"
 
 #include <cstdio>
 
@@ -55,7 +56,7 @@ int main(int argc, char **argv)
     }
     // The keyring is read while Qt starts; the agent's first start takes what was read, where it
     // would search the keyring.
-    keychain::KeychainPrefetch::begin("ssh-agent", platform::bus::ServiceName.toUtf8());
+    keychain::KeychainPrefetch::begin("ssh-agent", session::bus::ServiceName.toUtf8());
 
     // Only a run of Keyhaven itself has preferences, an application and a controller.
     keys::KeySession &keySession = keys::KeySession::shared();
@@ -67,7 +68,7 @@ int main(int argc, char **argv)
         .prefs = prefs,
         .application = application,
         .alerts = platform::modalAlertPresenter(),
-        .session = std::make_unique<platform::SessionEnvironment>(),
+        .session = std::make_unique<session::SessionEnvironment>(),
         .pause = app::holdThread,
         .keySession = keySession,
     });
@@ -81,9 +82,9 @@ int main(int argc, char **argv)
     platform::NotificationCenter::defaultCenter().addObserver(
         keyRequests, [](const platform::Notification &) { keys::waitBrieflyForBackgroundJobs(); },
         platform::ApplicationWillTerminateNotification);
-    return platform::applicationMain(
+    return session::applicationMain(
         argc, argv,
-        platform::ScriptingDefinition{
+        session::ScriptingDefinition{
             .configure = [] { prefs::ConfigureScriptCommand().performDefaultImplementation(); },
             .keys = keyRequests->handlers(),
             .configureAtLaunch = line.action == CommandLine::Action::Preferences,

@@ -1,6 +1,6 @@
 #include "Guard.h"
 
-#include "GuardProtocol.h"
+#include "posix/GuardProtocol.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/UniqueFd.h"
+#include "posix/UniqueFd.h"
 
 #include <ctime>
 #include <optional>
@@ -11,7 +11,7 @@
 namespace keyhaven::guard {
 
 // The application's owner of a file descriptor, which needs nothing of Qt.
-using Fd = platform::UniqueFd;
+using Fd = posix::UniqueFd;
 
 // What is left to clean up should Keyhaven end without a quit, as Keyhaven last told it.
 class Watch

@@ -1,7 +1,7 @@
 // keyhaven-guard: started by Keyhaven before it launches its agent. When Keyhaven ends without a
 // quit (killed, crashed), it stops the agent and removes the environment file and the socket.
 #include "Guard.h"
-#include "GuardProtocol.h"
+#include "posix/GuardProtocol.h"
 
 #include <climits>
 #include <csignal>

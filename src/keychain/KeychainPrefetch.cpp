@@ -1,11 +1,11 @@
 // GLib comes before any Qt header.
 #include "LibsecretWait.h"
-#include "platform/GLibOwners.h"
+#include "posix/GLibOwners.h"
 
 #include "KeychainPrefetch.h"
 #include "LibsecretStore.h"
-#include "platform/ProcessHandle.h"
-#include "platform/TerminationSignals.h"
+#include "posix/ProcessHandle.h"
+#include "posix/TerminationPipe.h"
 
 #include <cerrno>
 #include <memory>
@@ -26,9 +26,9 @@ struct ReadAhead
 {
     QByteArray service;
     // An eventfd that the main thread writes once: the secrets are due (Fetch), or not wanted.
-    platform::UniqueFd due;
+    posix::UniqueFd due;
     // An eventfd, readable once `result` is set.
-    platform::UniqueFd ended;
+    posix::UniqueFd ended;
     std::mutex mutex;
     std::optional<SecretStore::SearchResult> result; // under `mutex`
 };
@@ -36,7 +36,7 @@ struct ReadAhead
 constexpr quint64 Fetch = 1;
 constexpr quint64 Drop = 2;
 
-void post(const platform::UniqueFd &eventFd, quint64 value)
+void post(const posix::UniqueFd &eventFd, quint64 value)
 {
     [[maybe_unused]] const ssize_t written = ::write(eventFd.get(), &value, sizeof value);
 }
@@ -84,7 +84,7 @@ bool secretsDue(const ReadAhead &readAhead)
     }
 }
 
-using BusPtr = platform::glib::ObjectPtr<GDBusConnection>;
+using BusPtr = glib::ObjectPtr<GDBusConnection>;
 
 // The session bus, unless the bus name `unlessOwned` belongs to another process there (another
 // instance runs; this one, which may already have taken the name by now, does not count); none
@@ -138,9 +138,9 @@ void readOnThread(const std::shared_ptr<ReadAhead> &readAhead, const QByteArray 
 bool waitForEnd(const ReadAhead &readAhead)
 {
     for (;;) {
-        if (platform::terminationSignalPending())
+        if (posix::terminationSignalPending())
             return false;
-        const int wakeFd = platform::terminationSignalWakeFd();
+        const int wakeFd = posix::terminationSignalWakeFd();
         pollfd fds[2] = {{readAhead.ended.get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
         const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, -1);
         if (ready < 0 && errno == EINTR)
@@ -159,8 +159,8 @@ void KeychainPrefetch::begin(const QByteArray &service, const QByteArray &unless
     s_hold.reset();
     auto readAhead = std::make_shared<ReadAhead>();
     readAhead->service = service;
-    readAhead->due = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    readAhead->ended = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    readAhead->due = posix::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    readAhead->ended = posix::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!readAhead->due.isValid() || !readAhead->ended.isValid())
         return;
     try {
@@ -177,7 +177,7 @@ std::optional<SecretStore::SearchResult> KeychainPrefetch::take(const QByteArray
     if (!hold || hold->readAhead().service != service)
         return std::nullopt;
     // Keyhaven is quitting: no secret is asked for any more.
-    if (platform::terminationSignalPending())
+    if (posix::terminationSignalPending())
         return SecretStore::SearchResult{KeychainStatus::Interrupted, {}};
     hold->fetch();
     if (!waitForEnd(hold->readAhead()))

@@ -3,7 +3,7 @@
 #include <glib.h>
 #include <libsecret/secret.h>
 
-#include "platform/GLibOwners.h"
+#include "posix/GLibOwners.h"
 
 #include "KeyringItems.h"
 #include "LibsecretStatus.h"
@@ -25,11 +25,11 @@ struct GListFreeObjects
     void operator()(GList *list) const { g_list_free_full(list, g_object_unref); }
 };
 
-using platform::glib::ErrorPtr;
-using platform::glib::ErrorSlot;
-using platform::glib::TablePtr;
-using BusPtr = platform::glib::ObjectPtr<GDBusConnection>;
-using ServicePtr = platform::glib::ObjectPtr<SecretService>;
+using glib::ErrorPtr;
+using glib::ErrorSlot;
+using glib::TablePtr;
+using BusPtr = glib::ObjectPtr<GDBusConnection>;
+using ServicePtr = glib::ObjectPtr<SecretService>;
 using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 using ItemListPtr = std::unique_ptr<GList, GListFreeObjects>;
 

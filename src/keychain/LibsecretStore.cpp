@@ -7,7 +7,7 @@
 #include <glib.h>
 #include <libsecret/secret.h>
 
-#include "platform/GLibOwners.h"
+#include "posix/GLibOwners.h"
 
 #include "KeychainPrefetch.h"
 #include "LibsecretStatus.h"
@@ -25,12 +25,12 @@ namespace keyhaven::keychain {
 
 namespace {
 
-using platform::glib::ErrorPtr;
-using platform::glib::ErrorSlot;
-using platform::glib::StrvPtr;
-using platform::glib::TablePtr;
-using platform::glib::VariantPtr;
-using ServicePtr = platform::glib::ObjectPtr<SecretService>;
+using glib::ErrorPtr;
+using glib::ErrorSlot;
+using glib::StrvPtr;
+using glib::TablePtr;
+using glib::VariantPtr;
+using ServicePtr = glib::ObjectPtr<SecretService>;
 
 bool holdsNul(const QByteArray &name)
 {
@@ -210,7 +210,7 @@ ReadResult readItems(std::initializer_list<std::pair<const char *, const QByteAr
     // GLib's errors for a missing session bus are of every kind (no address, an address that
     // does not parse, nothing listening): whatever the reason, there is no bus. The connection is
     // held until the read has ended, so that libsecret uses it instead of opening another.
-    platform::glib::ObjectPtr<GDBusConnection> bus;
+    glib::ObjectPtr<GDBusConnection> bus;
     ErrorSlot busError;
     if (!wait.run(
             [](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {

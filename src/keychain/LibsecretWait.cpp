@@ -3,7 +3,7 @@
 
 #include <glib-unix.h>
 
-#include "platform/TerminationSignals.h"
+#include "posix/TerminationPipe.h"
 
 namespace keyhaven::keychain {
 
@@ -77,7 +77,7 @@ LibsecretWait::~LibsecretWait()
 
 bool LibsecretWait::run(const Start &start, const Finish &finish, OnSignal onSignal)
 {
-    if (m_watchSignals && platform::terminationSignalPending())
+    if (m_watchSignals && posix::terminationSignalPending())
         m_interrupted = true;
     if (m_interrupted)
         return false;
@@ -88,7 +88,7 @@ bool LibsecretWait::run(const Start &start, const Finish &finish, OnSignal onSig
     start(m_cancelOnSignal ? m_cancellable.get() : nullptr, &onCallDone, pending);
 
     SourcePtr wake;
-    if (const int wakeFd = m_watchSignals ? platform::terminationSignalWakeFd() : -1; wakeFd >= 0) {
+    if (const int wakeFd = m_watchSignals ? posix::terminationSignalWakeFd() : -1; wakeFd >= 0) {
         wake.reset(g_unix_fd_source_new(wakeFd, G_IO_IN));
         g_source_set_callback(wake.get(), G_SOURCE_FUNC(&LibsecretWait::onWake), this, nullptr);
         g_source_attach(wake.get(), m_context);
@@ -111,7 +111,7 @@ bool LibsecretWait::run(const Start &start, const Finish &finish, OnSignal onSig
         return false;
     }
     {
-        const platform::glib::ObjectPtr<GAsyncResult> result(pending->result);
+        const glib::ObjectPtr<GAsyncResult> result(pending->result);
         delete pending;
         finish(result.get());
     }

@@ -3,7 +3,7 @@
 // GLib comes before any Qt header (Qt's keywords would break GLib's headers).
 #include <gio/gio.h>
 
-#include "platform/GLibOwners.h"
+#include "posix/GLibOwners.h"
 
 #include <functional>
 #include <memory>
@@ -61,7 +61,7 @@ private:
 
     GMainContext *m_context;
     bool m_watchSignals;
-    platform::glib::ObjectPtr<GCancellable> m_cancellable;
+    glib::ObjectPtr<GCancellable> m_cancellable;
     bool m_interrupted = false;
     bool m_cancelOnSignal = true; // for the call under way
     bool m_givenUp = false;       // the call under way is left alone

@@ -1,7 +1,6 @@
 #include "ChildWait.h"
 
-#include "ProcessHandle.h"
-#include "TerminationSignals.h"
+#include "posix/TerminationPipe.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -28,18 +27,6 @@ int remainingMs(const QDeadlineTimer &deadline)
     return static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 0, INT_MAX));
 }
 
-// True while a termination signal waits to be handed on. The application reads the wake
-// descriptor when it takes the signal, so a stop that runs because of that signal is not cut
-// short by it; only a further one ends its wait.
-bool terminationSignalWaiting()
-{
-    const int fd = terminationSignalWakeFd();
-    if (fd < 0)
-        return false;
-    pollfd wake{fd, POLLIN, 0};
-    return ::poll(&wake, 1, 0) > 0 && (wake.revents & POLLIN) != 0;
-}
-
 void killAndReap(QProcess &child)
 {
     const auto pid = static_cast<pid_t>(child.processId());
@@ -59,7 +46,7 @@ WaitOutcome waitForChild(QProcess &child, std::chrono::milliseconds limit,
     QDeadlineTimer deadline(limit);
     bool signalled = false;
     while (child.state() != QProcess::NotRunning) {
-        if (!signalled && terminationSignalWaiting()) {
+        if (!signalled && posix::terminationSignalWaiting()) {
             signalled = true;
             if (graceAfterSignal.count() <= 0)
                 break;
@@ -78,34 +65,6 @@ WaitOutcome waitForChild(QProcess &child, std::chrono::milliseconds limit,
     if (signalled)
         return WaitOutcome::Interrupted;
     return stillRunning ? WaitOutcome::TimedOut : WaitOutcome::Finished;
-}
-
-WaitOutcome waitForProcessEnd(const ProcessHandle &process, std::chrono::milliseconds limit,
-                              SignalWake wake)
-{
-    if (process.wasGoneWhenTaken())
-        return WaitOutcome::Finished;
-    const QDeadlineTimer deadline(limit);
-    const int wakeFd = wake == SignalWake::Wake ? terminationSignalWakeFd() : -1;
-    for (;;) {
-        // With a pidfd the wait is one poll(); without one, the id is looked at in slices.
-        const bool byPidfd = process.pidfd() >= 0;
-        if (!byPidfd && ::kill(process.pid(), 0) != 0 && errno == ESRCH)
-            return WaitOutcome::Finished;
-        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {process.pidfd(), POLLIN, 0}};
-        const nfds_t count = byPidfd ? 2 : 1;
-        const int timeout =
-            byPidfd ? remainingMs(deadline) : std::min(SliceMs, remainingMs(deadline));
-        const int ready = ::poll(fds, count, timeout);
-        if (ready < 0 && errno != EINTR)
-            return WaitOutcome::TimedOut;
-        if (byPidfd && fds[1].revents != 0)
-            return WaitOutcome::Finished;
-        if ((fds[0].revents & POLLIN) != 0)
-            return WaitOutcome::Interrupted;
-        if (deadline.hasExpired())
-            return WaitOutcome::TimedOut;
-    }
 }
 
 } // namespace keyhaven::platform

@@ -1,6 +1,6 @@
 #include "Files.h"
 
-#include "UniqueFd.h"
+#include "posix/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -92,7 +92,7 @@ SocketListener probeSocketListener(const QString &path)
     std::copy(encoded.begin(), encoded.end(), address.sun_path);
 
     // Non-blocking: a listener whose backlog is full makes connect() wait, and still listens.
-    const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const posix::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.isValid())
         return SocketListener::Unknown;
     if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0)

@@ -6,7 +6,7 @@
 #include "platform/Files.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "platform/XdgAutostart.h"
+#include "session/XdgAutostart.h"
 
 namespace keyhaven::prefs {
 
@@ -15,13 +15,13 @@ PrefController &PrefController::sharedPrefController()
     // Created on first use and never released.
     static PrefController *shared =
         new PrefController(platform::UserDefaults::standard(), platform::BundleInfo::fromBuild(),
-                           platform::mainBundlePath(), std::make_unique<platform::XdgAutostart>());
+                           platform::mainBundlePath(), std::make_unique<session::XdgAutostart>());
     return *shared;
 }
 
 PrefController::PrefController(platform::UserDefaults &defaults, platform::BundleInfo bundleInfo,
                                QString bundlePath,
-                               std::unique_ptr<platform::LoginItemsKit> loginItems,
+                               std::unique_ptr<session::LoginItemsKit> loginItems,
                                keys::KeySession *keySession, QuitAction quit)
     : m_defaults(defaults), m_bundleInfo(std::move(bundleInfo)),
       m_bundlePath(std::move(bundlePath)), m_loginItems(std::move(loginItems)),

@@ -2,8 +2,8 @@
 
 #include "platform/Alerts.h"
 #include "platform/BundleInfo.h"
-#include "platform/LoginItems.h"
 #include "platform/WindowController.h"
+#include "session/LoginItems.h"
 
 #include <QObject>
 #include <QString>
@@ -76,7 +76,7 @@ public:
     // follows `keySession`, or the process's own (KeySession::shared()) when none is given.
     // `quit` asks the application to quit; when none is given, the running application is asked.
     PrefController(platform::UserDefaults &defaults, platform::BundleInfo bundleInfo,
-                   QString bundlePath, std::unique_ptr<platform::LoginItemsKit> loginItems,
+                   QString bundlePath, std::unique_ptr<session::LoginItemsKit> loginItems,
                    keys::KeySession *keySession = nullptr, QuitAction quit = {});
     ~PrefController() override;
 
@@ -144,7 +144,7 @@ private:
     platform::UserDefaults &m_defaults;
     platform::BundleInfo m_bundleInfo;
     QString m_bundlePath;
-    std::unique_ptr<platform::LoginItemsKit> m_loginItems;
+    std::unique_ptr<session::LoginItemsKit> m_loginItems;
     keys::KeySession *m_keySession; // not owned
     QuitAction m_quit;
 

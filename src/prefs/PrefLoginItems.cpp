@@ -17,7 +17,7 @@ QString lastPathComponent(const QUrl &url)
 
 qint32 PrefController::loginItemIndex()
 {
-    const platform::LoginItemList list = m_loginItems->copyLoginItems();
+    const session::LoginItemList list = m_loginItems->copyLoginItems();
     // A list that cannot be read counts as one without the application.
     if (list.status != 0)
         return NotFoundIndex;

@@ -2,10 +2,10 @@
 // was killed behind Keyhaven's back before the quit, children that never finish, and an agent
 // that will not end.
 
+#include "AgentMessages.h"
 #include "agent/SSHAgent.h"
 #include "platform/TerminationSignals.h"
 #include "support/FileSupport.h"
-#include "support/MessageRecorder.h"
 #include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
 
@@ -29,8 +29,8 @@
 
 using keyhaven::agent::SSHAgent;
 using keyhaven::platform::ErrorDelegate;
-using keyhaven::platform::ProcessHandle;
 using keyhaven::platform::TerminationSignalWatcher;
+using keyhaven::posix::ProcessHandle;
 using keyhaven::test::MessageRecorder;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;

@@ -2,13 +2,13 @@
 // `ssh-add -l` to see what was loaded; stand-ins for ssh-add where the test must see what the
 // program was given (its arguments, environment, input and session) or make it fail on demand.
 
+#include "AgentMessages.h"
 #include "agent/SSHAgent.h"
 #include "keychain/KeychainHandler.h"
 #include "platform/DeferredDelivery.h"
 #include "support/FileSupport.h"
 #include "support/Keyring.h"
 #include "support/LogCapture.h"
-#include "support/MessageRecorder.h"
 #include "support/SshKeys.h"
 #include "support/TestSupport.h"
 

@@ -1,8 +1,8 @@
+#include "AgentMessages.h"
 #include "agent/AgentOutput.h"
 #include "agent/SSHAgent.h"
 #include "platform/DeferredDelivery.h"
 #include "support/FileSupport.h"
-#include "support/MessageRecorder.h"
 #include "support/SshKeys.h"
 #include "support/TestSupport.h"
 
@@ -53,7 +53,7 @@ private:
     QTemporaryDir m_dir;
     // The agents launched, each taken while it ran: stopped through these, never by their ids,
     // which may belong to other processes once the agents have gone.
-    std::vector<keyhaven::platform::ProcessHandle> m_launched;
+    std::vector<keyhaven::posix::ProcessHandle> m_launched;
 };
 
 void TestSSHAgent::initTestCase()
@@ -64,7 +64,7 @@ void TestSSHAgent::initTestCase()
 void TestSSHAgent::cleanup()
 {
     keyhaven::test::runDeferredCalls();
-    for (const keyhaven::platform::ProcessHandle &agent : m_launched) {
+    for (const keyhaven::posix::ProcessHandle &agent : m_launched) {
         agent.sendSignal(SIGTERM);
         QVERIFY(keyhaven::test::waitForEnd(agent.pidfd(), 10000));
     }

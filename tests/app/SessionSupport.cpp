@@ -1,6 +1,6 @@
 #include "SessionSupport.h"
 
-#include "platform/SessionBus.h"
+#include "session/SessionBus.h"
 #include "support/TestSupport.h"
 
 #include <QDBusConnection>
@@ -21,8 +21,8 @@ constexpr uint StartedNow = 1;
 
 QDBusMessage managerCall(const QString &interface, const QString &method)
 {
-    return QDBusMessage::createMethodCall(platform::bus::SystemdServiceName,
-                                          platform::bus::SystemdObjectPath, interface, method);
+    return QDBusMessage::createMethodCall(session::bus::SystemdServiceName,
+                                          session::bus::SystemdObjectPath, interface, method);
 }
 
 void stop(QProcess &process)
@@ -50,8 +50,8 @@ bool updateActivationEnvironment(const Environment &variables)
     static const QMetaType registered = qDBusRegisterMetaType<Environment>();
     Q_UNUSED(registered);
     QDBusMessage update = QDBusMessage::createMethodCall(
-        platform::bus::DaemonServiceName, platform::bus::DaemonObjectPath,
-        platform::bus::DaemonInterfaceName, platform::bus::UpdateActivationEnvironmentMethod);
+        session::bus::DaemonServiceName, session::bus::DaemonObjectPath,
+        session::bus::DaemonInterfaceName, session::bus::UpdateActivationEnvironmentMethod);
     update << QVariant::fromValue(variables);
     return QDBusConnection::sessionBus().call(update).type() == QDBusMessage::ReplyMessage;
 }
@@ -92,8 +92,8 @@ std::optional<Environment> ActivatedProgram::start()
     QFile::remove(output);
     QFile::remove(output + QStringLiteral(".keys"));
     QDBusMessage call = QDBusMessage::createMethodCall(
-        platform::bus::DaemonServiceName, platform::bus::DaemonObjectPath,
-        platform::bus::DaemonInterfaceName, QStringLiteral("StartServiceByName"));
+        session::bus::DaemonServiceName, session::bus::DaemonObjectPath,
+        session::bus::DaemonInterfaceName, QStringLiteral("StartServiceByName"));
     call << ActivatedName << 0u;
     const QDBusMessage reply = bus.call(call);
     if (reply.type() != QDBusMessage::ReplyMessage ||
@@ -142,8 +142,8 @@ bool ManagerStandIn::start()
 
 Environment ManagerStandIn::environment() const
 {
-    QDBusMessage get = managerCall(platform::bus::PropertiesInterface, QStringLiteral("Get"));
-    get << platform::bus::SystemdManagerInterface << platform::bus::EnvironmentProperty;
+    QDBusMessage get = managerCall(session::bus::PropertiesInterface, QStringLiteral("Get"));
+    get << session::bus::SystemdManagerInterface << session::bus::EnvironmentProperty;
     const QDBusMessage reply = QDBusConnection::sessionBus().call(get);
     Environment environment;
     const QStringList entries =
@@ -157,14 +157,14 @@ Environment ManagerStandIn::environment() const
 QStringList ManagerStandIn::calls() const
 {
     const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-        platform::bus::SystemdServiceName, CallLogPath, CallLogInterface, QStringLiteral("Calls")));
+        session::bus::SystemdServiceName, CallLogPath, CallLogInterface, QStringLiteral("Calls")));
     return reply.arguments().value(0).toStringList();
 }
 
 bool ManagerStandIn::setEnvironment(const QStringList &assignments) const
 {
     QDBusMessage set =
-        managerCall(platform::bus::SystemdManagerInterface, platform::bus::SetEnvironmentMethod);
+        managerCall(session::bus::SystemdManagerInterface, session::bus::SetEnvironmentMethod);
     set << assignments;
     return QDBusConnection::sessionBus().call(set).type() == QDBusMessage::ReplyMessage;
 }

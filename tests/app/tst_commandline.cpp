@@ -4,7 +4,7 @@
 // from standard input; --preferences opens the window of a running Keyhaven or of a new one.
 
 #include "keys/KeyTestSupport.h"
-#include "platform/SessionBus.h"
+#include "session/SessionBus.h"
 #include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
 #include "support/XDisplay.h"
@@ -151,7 +151,7 @@ bool TestCommandLine::startInstance(const QStringList &arguments, bool withAgent
     m_instance->start();
     if (!m_instance->waitForStarted())
         return false;
-    using keyhaven::platform::RunningInstance;
+    using keyhaven::session::RunningInstance;
     // Once it answers a request from its event loop, its start (agent and keys) is over.
     return keyhaven::test::waitUntil([this, withAgent] {
         return RunningInstance::find() == RunningInstance::State::Running &&

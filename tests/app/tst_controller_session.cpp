@@ -4,7 +4,7 @@
 
 #include "SessionSupport.h"
 #include "platform/Application.h"
-#include "platform/SessionEnvironment.h"
+#include "session/SessionEnvironment.h"
 #include "support/ControllerFixture.h"
 #include "support/LogCapture.h"
 
@@ -76,7 +76,7 @@ void TestControllerSession::cleanup()
 void TestControllerSession::makeController(const QProcessEnvironment &inherited)
 {
     m_controller =
-        &m_fixture->makeController(std::make_unique<platform::SessionEnvironment>(inherited));
+        &m_fixture->makeController(std::make_unique<session::SessionEnvironment>(inherited));
 }
 
 Environment TestControllerSession::ours() const

@@ -5,8 +5,8 @@
 
 #include "keys/KeySession.h"
 #include "keys/KeyTestSupport.h"
-#include "platform/SessionBus.h"
 #include "prefs/KeysPaneDriver.h"
+#include "session/SessionBus.h"
 #include "support/LogCapture.h"
 #include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
@@ -97,7 +97,7 @@ void TestKeyLeaks::noPassphraseInAnyTextOrOutput()
     m_instance = std::make_unique<QProcess>();
     m_instance->start(QStringLiteral(KEYHAVEN_EXECUTABLE), QStringList());
     QVERIFY(m_instance->waitForStarted());
-    using keyhaven::platform::RunningInstance;
+    using keyhaven::session::RunningInstance;
     QVERIFY(keyhaven::test::waitUntil([this] {
         return RunningInstance::find() == RunningInstance::State::Running &&
                keyhaven::test::agentKeyComments(m_socket) == QStringList{u"kh-secret"_s};

@@ -1,7 +1,7 @@
 // The agent never outlives Keyhaven: not when the display goes away first, not when Keyhaven is
 // killed or crashes. The real program, its guard and real agents, on the fixture's display or on
 // a private X server that the test takes away.
-#include "platform/ProcessHandle.h"
+#include "posix/ProcessHandle.h"
 #include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
 
@@ -26,7 +26,7 @@
 #include <unistd.h>
 
 using namespace keyhaven;
-using platform::UniqueFd;
+using posix::UniqueFd;
 using test::childrenOf;
 using test::sessionProcesses;
 using test::waitForEnd;
@@ -115,8 +115,8 @@ private:
     pid_t m_agent = -1;
     pid_t m_guard = -1;
     // Taken while they run: they are signalled, and waited for, through these only.
-    platform::ProcessHandle m_agentProcess;
-    platform::ProcessHandle m_guardProcess;
+    posix::ProcessHandle m_agentProcess;
+    posix::ProcessHandle m_guardProcess;
 };
 
 void TestLifetime::init()
@@ -139,8 +139,8 @@ void TestLifetime::cleanup()
             QVERIFY(test::waitUntil([pid] { return !test::processIsAlive(pid); }));
         }
     }
-    m_agentProcess = platform::ProcessHandle();
-    m_guardProcess = platform::ProcessHandle();
+    m_agentProcess = posix::ProcessHandle();
+    m_guardProcess = posix::ProcessHandle();
     m_agent = m_guard = -1;
     m_dir.reset();
 }
@@ -163,7 +163,7 @@ void TestLifetime::startKeyhaven(const QProcessEnvironment &environment)
     const std::optional<pid_t> agent = test::waitForAgentNamedIn(m_envFile);
     QVERIFY(agent);
     m_agent = *agent;
-    m_agentProcess = platform::ProcessHandle(m_agent);
+    m_agentProcess = posix::ProcessHandle(m_agent);
     QVERIFY(m_agentProcess.pidfd() >= 0);
     QVERIFY(QFileInfo(m_socket).exists());
 
@@ -172,7 +172,7 @@ void TestLifetime::startKeyhaven(const QProcessEnvironment &environment)
     const QList<pid_t> guards = childrenOf(keyhaven, "keyhaven-guard");
     QCOMPARE(guards.size(), 1);
     m_guard = guards.first();
-    m_guardProcess = platform::ProcessHandle(m_guard);
+    m_guardProcess = posix::ProcessHandle(m_guard);
     QVERIFY(m_guardProcess.pidfd() >= 0);
 }
 

@@ -5,7 +5,7 @@
 //
 // The window is looked for on the X server (the fixture's Xvfb), by its title, with xwininfo:
 // the process that the bus started writes its output to the bus's log, out of the test's reach.
-#include "platform/SessionBus.h"
+#include "session/SessionBus.h"
 #include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
 
@@ -22,7 +22,7 @@
 
 namespace {
 
-using keyhaven::platform::bus::ServiceName;
+using keyhaven::session::bus::ServiceName;
 
 // True while an X window with this title is mapped and viewable.
 bool windowIsViewable(const QString &title)

@@ -1,7 +1,7 @@
 #include "agent/SSHAgent.h"
 #include "envfile/EnvFile.h"
 #include "platform/Files.h"
-#include "platform/UniqueFd.h"
+#include "posix/UniqueFd.h"
 #include "support/FileSupport.h"
 
 #include <QDir>
@@ -388,7 +388,7 @@ void TestEnvFile::readerNeverSeesMissingOrPartialFile()
     std::thread reader([&] {
         const QByteArray name = QFile::encodeName(file);
         while (!stop) {
-            const keyhaven::platform::UniqueFd fd(::open(name.constData(), O_RDONLY | O_CLOEXEC));
+            const keyhaven::posix::UniqueFd fd(::open(name.constData(), O_RDONLY | O_CLOEXEC));
             QByteArray text;
             char buffer[512];
             ssize_t got = 0;

@@ -92,8 +92,7 @@ void TestLibsecretWait::initTestCase()
 void TestLibsecretWait::cleanup()
 {
     // The watcher takes the signal, as the application would before quitting.
-    QVERIFY(
-        keyhaven::test::waitUntil([] { return !keyhaven::platform::terminationSignalPending(); }));
+    QVERIFY(keyhaven::test::waitUntil([] { return !keyhaven::posix::terminationSignalPending(); }));
 }
 
 bool TestLibsecretWait::runCall(FakeCall &call, LibsecretWait::OnSignal onSignal, Signal signal)
@@ -154,8 +153,8 @@ void TestLibsecretWait::signalEndsTheWait()
     if (call.task != nullptr) {
         // A call that was left ends later: its result is released at the next wait.
         call.end();
-        QVERIFY(keyhaven::test::waitUntil(
-            [] { return !keyhaven::platform::terminationSignalPending(); }));
+        QVERIFY(
+            keyhaven::test::waitUntil([] { return !keyhaven::posix::terminationSignalPending(); }));
         FakeCall next;
         QVERIFY(runCall(next, LibsecretWait::OnSignal::Cancel, Signal::None));
         QVERIFY(next.released);
@@ -175,8 +174,7 @@ void TestLibsecretWait::interruptedWaitRefusesLaterCalls()
         [&](GAsyncResult *) { first.finished = true; }));
     QVERIFY(wait.interrupted());
     // The signal has been handed on, yet the search that it interrupted does not go on.
-    QVERIFY(
-        keyhaven::test::waitUntil([] { return !keyhaven::platform::terminationSignalPending(); }));
+    QVERIFY(keyhaven::test::waitUntil([] { return !keyhaven::posix::terminationSignalPending(); }));
     FakeCall second;
     QVERIFY(!wait.run([&](GCancellable *cancellable, GAsyncReadyCallback done,
                           gpointer data) { second.start(cancellable, done, data); },

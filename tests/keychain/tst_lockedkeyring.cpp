@@ -205,7 +205,7 @@ void TestLockedKeyring::signalEndsTheWait()
 
     // The quit goes on as usual: the signal is handed on; no message for the user.
     QVERIFY(keyhaven::test::waitUntil([&] { return signalsHandedOn == 1; }));
-    QVERIFY(!keyhaven::platform::terminationSignalPending());
+    QVERIFY(!keyhaven::posix::terminationSignalPending());
     QVERIFY(keyhaven::test::runDeferredCalls());
     QCOMPARE(delegate.messages, QStringList());
 }
@@ -216,8 +216,8 @@ void TestLockedKeyring::searchAfterAnInterruptedOneRunsToItsEnd()
         TerminationSignalWatcher watcher([](int) {});
         m_prompter->setOnPrompt([] { ::kill(::getpid(), SIGTERM); });
         QVERIFY(!KeychainHandler::create(u"ssh-agent"_s, nullptr));
-        QVERIFY(keyhaven::test::waitUntil(
-            [] { return !keyhaven::platform::terminationSignalPending(); }));
+        QVERIFY(
+            keyhaven::test::waitUntil([] { return !keyhaven::posix::terminationSignalPending(); }));
     }
     // The keyring is still there (a prompt dismissed under it makes GNOME Keyring 42 abort), and
     // the next search, with no signal, waits for its prompt and takes the answer: the user

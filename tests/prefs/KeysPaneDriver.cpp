@@ -20,10 +20,10 @@ namespace keyhaven::test {
 
 namespace {
 
-class NoLoginItems : public platform::LoginItemsKit
+class NoLoginItems : public session::LoginItemsKit
 {
 public:
-    platform::LoginItemList copyLoginItems() override { return {0, {}}; }
+    session::LoginItemList copyLoginItems() override { return {0, {}}; }
     int addURLAtEnd(const QUrl &, bool) override { return 0; }
     int remove(int) override { return 0; }
 };

@@ -6,10 +6,10 @@
 #include "keys/KeySession.h"
 #include "platform/Alerts.h"
 #include "platform/BundleInfo.h"
-#include "platform/LoginItems.h"
 #include "platform/UserDefaults.h"
 #include "prefs/KeysPane.h"
 #include "prefs/PrefController.h"
+#include "session/LoginItems.h"
 #include "support/Keyring.h"
 #include "support/SshKeys.h"
 
@@ -33,10 +33,10 @@ using namespace keyhaven;
 
 namespace {
 
-class OneLoginItem : public platform::LoginItemsKit
+class OneLoginItem : public session::LoginItemsKit
 {
 public:
-    platform::LoginItemList copyLoginItems() override
+    session::LoginItemList copyLoginItems() override
     {
         return {
             0,

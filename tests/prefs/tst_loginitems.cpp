@@ -1,9 +1,9 @@
 #include "platform/BundleInfo.h"
 #include "platform/BundlePath.h"
-#include "platform/LoginItems.h"
 #include "platform/UserDefaults.h"
-#include "platform/XdgAutostart.h"
 #include "prefs/PrefController.h"
+#include "session/LoginItems.h"
+#include "session/XdgAutostart.h"
 #include "support/FileSupport.h"
 
 #include <QCheckBox>
@@ -20,9 +20,9 @@
 #include <unistd.h>
 
 using namespace keyhaven;
-using platform::XdgAutostart;
 using prefs::NotFoundIndex;
 using prefs::PrefController;
+using session::XdgAutostart;
 using test::filesOf;
 using test::writeFile;
 
@@ -36,12 +36,12 @@ QByteArray entry(const QByteArray &exec, const QByteArray &extra = {})
 }
 
 // Answers like the real kit, except for the calls it is told to refuse.
-class RefusingKit : public platform::LoginItemsKit
+class RefusingKit : public session::LoginItemsKit
 {
 public:
     explicit RefusingKit(const QString &dir) : m_real(dir) {}
 
-    platform::LoginItemList copyLoginItems() override
+    session::LoginItemList copyLoginItems() override
     {
         if (refuseListing)
             return {-1, {}};
@@ -91,7 +91,7 @@ private Q_SLOTS:
     void windowTicksOnlyAnEntryThatStarts();
 
 private:
-    PrefController &controllerWith(std::unique_ptr<platform::LoginItemsKit> kit);
+    PrefController &controllerWith(std::unique_ptr<session::LoginItemsKit> kit);
     QString autostart() const { return m_dir->filePath(QStringLiteral("autostart")); }
 
     // The application's bundle in this test: a folder of the installed layout, holding a
@@ -136,7 +136,7 @@ void TestLoginItems::init()
     QVERIFY(m_dir->isValid());
 }
 
-PrefController &TestLoginItems::controllerWith(std::unique_ptr<platform::LoginItemsKit> kit)
+PrefController &TestLoginItems::controllerWith(std::unique_ptr<session::LoginItemsKit> kit)
 {
     m_defaults =
         std::make_unique<platform::UserDefaults>(m_dir->filePath(QStringLiteral("p.conf")));
@@ -298,7 +298,7 @@ void TestLoginItems::addedEntryStartsTheBundleProgram()
     const QString file = autostart() + QStringLiteral("/keyhaven.desktop");
     QVERIFY(QFileInfo::exists(file));
     QCOMPARE(controller.loginItemIndex(), 0);
-    const platform::LoginItemList list = XdgAutostart(autostart()).copyLoginItems();
+    const session::LoginItemList list = XdgAutostart(autostart()).copyLoginItems();
     QCOMPARE(list.status, 0);
     QCOMPARE(list.items.size(), 1);
     QCOMPARE(list.items.at(0).url, QUrl::fromLocalFile(m_bundle));

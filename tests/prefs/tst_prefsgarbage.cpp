@@ -3,8 +3,8 @@
 // and never fails on it.
 
 #include "platform/UserDefaults.h"
-#include "platform/XdgAutostart.h"
 #include "prefs/PrefController.h"
+#include "session/XdgAutostart.h"
 #include "support/FileSupport.h"
 #include "support/LogCapture.h"
 
@@ -86,7 +86,7 @@ Answers TestPrefsGarbage::readWithStore(const QString &file)
     platform::UserDefaults defaults(file);
     PrefController store(defaults, platform::BundleInfo({{platform::BundleVersionKey, u"7"_s}}),
                          u"/opt/KeyhavenHelper.app"_s,
-                         std::make_unique<platform::XdgAutostart>(m_dir->filePath(u"autostart"_s)));
+                         std::make_unique<session::XdgAutostart>(m_dir->filePath(u"autostart"_s)));
     Answers answers{store.explicitSocketPath().value_or(None),
                     store.agentEnvironmentFile().value_or(None), store.agentEnvironmentShell(),
                     QString()};
@@ -228,7 +228,7 @@ void TestPrefsGarbage::unusableFileReadsAsFactoryDefaults()
     // answered for the rest of the run.
     platform::UserDefaults defaults(m_file);
     PrefController store(defaults, platform::BundleInfo(), u"/opt/KeyhavenHelper.app"_s,
-                         std::make_unique<platform::XdgAutostart>(m_dir->filePath(u"autostart"_s)));
+                         std::make_unique<session::XdgAutostart>(m_dir->filePath(u"autostart"_s)));
     store.setExplicitSocketPath(u"/tmp/set"_s);
     store.setAgentEnvironmentShell(1);
     QCOMPARE(store.explicitSocketPath().value_or(None), u"/tmp/set"_s);

@@ -1,7 +1,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "platform/XdgAutostart.h"
 #include "prefs/PrefController.h"
+#include "session/XdgAutostart.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +28,7 @@ struct StoreFixture
         defaults = std::make_unique<platform::UserDefaults>(file);
         store = std::make_unique<PrefController>(
             *defaults, platform::BundleInfo(), QStringLiteral("/opt/KeyhavenHelper.app"),
-            std::make_unique<platform::XdgAutostart>(dir.filePath(QStringLiteral("autostart"))));
+            std::make_unique<session::XdgAutostart>(dir.filePath(QStringLiteral("autostart"))));
         for (const QString &name :
              {prefs::SocketPathChangedNotification, prefs::AgentEnvFileChangedNotification,
               prefs::SessionAgentChangedNotification}) {

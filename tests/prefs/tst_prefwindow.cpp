@@ -1,10 +1,10 @@
 #include "platform/Application.h"
-#include "platform/LoginItems.h"
 #include "platform/NotificationCenter.h"
-#include "platform/SessionBus.h"
 #include "platform/UserDefaults.h"
 #include "prefs/ConfigureScriptCommand.h"
 #include "prefs/PrefController.h"
+#include "session/LoginItems.h"
+#include "session/SessionBus.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -40,14 +40,14 @@ namespace {
 const QString HelperBundlePath = QStringLiteral("/opt/keyhaven/KeyhavenHelper.app");
 
 // The user's login items in memory; every call is written to the shared journal.
-class FakeLoginItemsKit : public platform::LoginItemsKit
+class FakeLoginItemsKit : public session::LoginItemsKit
 {
 public:
-    FakeLoginItemsKit(QList<platform::LoginItem> items, QStringList *journal)
+    FakeLoginItemsKit(QList<session::LoginItem> items, QStringList *journal)
         : m_items(std::move(items)), m_journal(journal)
     {}
 
-    platform::LoginItemList copyLoginItems() override
+    session::LoginItemList copyLoginItems() override
     {
         ++copies;
         return {0, m_items};
@@ -68,11 +68,11 @@ public:
     int copies = 0;
 
 private:
-    QList<platform::LoginItem> m_items;
+    QList<session::LoginItem> m_items;
     QStringList *m_journal;
 };
 
-platform::LoginItem loginItem(const QString &path)
+session::LoginItem loginItem(const QString &path)
 {
     return {QUrl::fromLocalFile(path), false};
 }
@@ -145,7 +145,7 @@ public Q_SLOTS:
     void openUrl(const QUrl &url) { m_openedUrls.append(url); }
 
 private:
-    PrefController &makeController(QList<platform::LoginItem> items = {},
+    PrefController &makeController(QList<session::LoginItem> items = {},
                                    BundleInfo bundle = BundleInfo({{platform::BundleVersionKey,
                                                                     QStringLiteral("7")}}));
     template <typename T> T *control(const char *name)
@@ -167,7 +167,7 @@ private:
     QList<QUrl> m_openedUrls;
 };
 
-PrefController &TestPrefWindow::makeController(QList<platform::LoginItem> items, BundleInfo bundle)
+PrefController &TestPrefWindow::makeController(QList<session::LoginItem> items, BundleInfo bundle)
 {
     auto kit = std::make_unique<FakeLoginItemsKit>(std::move(items), &m_journal);
     m_kit = kit.get();
@@ -288,7 +288,7 @@ void TestPrefWindow::fillsControlsFromStore()
     if (!envShell.isEmpty())
         m_defaults->setObject(envShell, prefs::EnvShellKey);
     m_defaults->setInteger(7, prefs::PrefVersionKey);
-    QList<platform::LoginItem> items{loginItem(QStringLiteral("/usr/bin/other"))};
+    QList<session::LoginItem> items{loginItem(QStringLiteral("/usr/bin/other"))};
     if (hasLoginItem)
         items.append(loginItem(QStringLiteral("/elsewhere/KeyhavenHelper.app")));
     makeController(items);
@@ -402,7 +402,7 @@ void TestPrefWindow::save()
     QFETCH(QStringList, expected);
 
     m_defaults->setInteger(7, prefs::PrefVersionKey);
-    QList<platform::LoginItem> items;
+    QList<session::LoginItem> items;
     if (loginItemBefore)
         items.append(loginItem(HelperBundlePath));
     PrefController &prefs = makeController(items);
@@ -783,7 +783,7 @@ void TestPrefWindow::upgrade()
     QMap<QString, QString> bundle;
     if (running.isValid())
         bundle.insert(platform::BundleVersionKey, running.toString());
-    QList<platform::LoginItem> list;
+    QList<session::LoginItem> list;
     for (const QString &path : items)
         list.append(loginItem(path));
     test::LogCapture log(QtInfoMsg);
@@ -928,17 +928,17 @@ void TestPrefWindow::configureRequestOverSessionBus()
 {
     platform::Application application;
     PrefController &prefs = makeController();
-    platform::SessionBusService service(
+    session::SessionBusService service(
         [&prefs] { prefs::ConfigureScriptCommand(prefs).performDefaultImplementation(); });
-    if (service.claim() != platform::SessionBusService::Claim::Owned)
+    if (service.claim() != session::SessionBusService::Claim::Owned)
         QSKIP("no session bus of our own");
 
     QProcess gdbus;
     gdbus.start(QStringLiteral("gdbus"),
                 {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                 platform::bus::ServiceName, QStringLiteral("--object-path"),
-                 platform::bus::ObjectPath, QStringLiteral("--method"),
-                 platform::bus::InterfaceName + QLatin1Char('.') + platform::bus::ConfigureMethod});
+                 session::bus::ServiceName, QStringLiteral("--object-path"),
+                 session::bus::ObjectPath, QStringLiteral("--method"),
+                 session::bus::InterfaceName + QLatin1Char('.') + session::bus::ConfigureMethod});
     QTRY_VERIFY_WITH_TIMEOUT(gdbus.state() == QProcess::NotRunning, 10000);
     QCOMPARE(gdbus.exitCode(), 0);
     QVERIFY(prefs.window()->isVisible());

@@ -4,9 +4,9 @@
 #include "platform/BundleInfo.h"
 #include "platform/DeferredDelivery.h"
 #include "platform/NotificationCenter.h"
-#include "platform/SessionEnvironment.h"
-#include "platform/TerminationSignals.h"
-#include "platform/XdgAutostart.h"
+#include "posix/TerminationPipe.h"
+#include "session/SessionEnvironment.h"
+#include "session/XdgAutostart.h"
 
 #include <QDir>
 #include <QWidget>
@@ -27,7 +27,7 @@ void TestApplication::quit(const void * /*sender*/)
 
 bool TestApplication::isQuitRequested() const
 {
-    return m_quit || platform::terminationSignalPending();
+    return m_quit || posix::terminationSignalPending();
 }
 
 void TestApplication::showPreferences()
@@ -45,7 +45,7 @@ ControllerFixture::ControllerFixture()
       m_defaults(m_dir.filePath(QStringLiteral("Keyhaven.conf"))),
       m_prefs(m_defaults, platform::BundleInfo(),
               m_dir.filePath(QStringLiteral("KeyhavenHelper.app")),
-              std::make_unique<platform::XdgAutostart>(m_dir.filePath(QStringLiteral("autostart"))),
+              std::make_unique<session::XdgAutostart>(m_dir.filePath(QStringLiteral("autostart"))),
               &m_keySession),
       m_agentsBefore(sessionProcesses("ssh-agent"))
 {}
@@ -56,7 +56,7 @@ ControllerFixture::~ControllerFixture()
 }
 
 app::Controller &
-ControllerFixture::makeController(std::unique_ptr<platform::SessionEnvironment> session)
+ControllerFixture::makeController(std::unique_ptr<session::SessionEnvironment> session)
 {
     m_controller = std::make_unique<app::Controller>(app::Controller::Collaborators{
         .prefs = m_prefs,

@@ -7,9 +7,9 @@
 #include "app/ApplicationActions.h"
 #include "app/Controller.h"
 #include "keys/KeySession.h"
-#include "platform/SessionEnvironment.h"
 #include "platform/UserDefaults.h"
 #include "prefs/PrefController.h"
+#include "session/SessionEnvironment.h"
 
 #include <QList>
 #include <QString>
@@ -71,7 +71,7 @@ public:
     keys::KeySession &keySession() { return m_keySession; }
     // Makes the controller, which registers its observations; `session`, when given, is where it
     // publishes its agents.
-    app::Controller &makeController(std::unique_ptr<platform::SessionEnvironment> session = {});
+    app::Controller &makeController(std::unique_ptr<session::SessionEnvironment> session = {});
     app::Controller &controller() { return *m_controller; }
     // Posts a notification, with the fixture as its sender.
     void post(const QString &name);

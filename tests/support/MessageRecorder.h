@@ -1,23 +1,17 @@
 #pragma once
 
-#include "agent/SSHAgent.h"
-#include "keychain/KeychainHandler.h"
 #include "platform/ErrorDelegate.h"
 
 #include <QStringList>
 
 namespace keyhaven::test {
 
-// An error delegate that keeps every message it receives, from the agent and from the keychain
-// store, in the order in which they arrive.
-class MessageRecorder : public platform::ErrorDelegate,
-                        public agent::AgentErrorReceiver,
-                        public keychain::KeychainErrorReceiver
+// An error delegate that keeps every message it receives, in the order in which they arrive. The
+// receiver interfaces that it answers are added where they are known (see the agent's and the
+// keychain's tests): each override appends to `messages`.
+class RecordingDelegate : public platform::ErrorDelegate
 {
 public:
-    void dispatchAgentError(const QString &message) override { messages.append(message); }
-    void dispatchKeychainError(const QString &message) override { messages.append(message); }
-
     QStringList messages;
 };
 

@@ -1,7 +1,7 @@
 #include "ProgramSupport.h"
 
 #include "TestSupport.h"
-#include "platform/SessionBus.h"
+#include "session/SessionBus.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -64,9 +64,8 @@ std::optional<pid_t> waitForAgentNamedIn(const QString &envFile)
 std::optional<QString> requestConfigure()
 {
     const QDBusMessage reply = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(platform::bus::ServiceName, platform::bus::ObjectPath,
-                                       platform::bus::InterfaceName,
-                                       platform::bus::ConfigureMethod),
+        QDBusMessage::createMethodCall(session::bus::ServiceName, session::bus::ObjectPath,
+                                       session::bus::InterfaceName, session::bus::ConfigureMethod),
         QDBus::Block, 30000);
     if (reply.type() == QDBusMessage::ReplyMessage)
         return std::nullopt;

@@ -112,9 +112,9 @@ QList<pid_t> childrenOf(pid_t parent, const QByteArray &command)
     return children;
 }
 
-platform::UniqueFd openPidfd(pid_t pid)
+posix::UniqueFd openPidfd(pid_t pid)
 {
-    return platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    return posix::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 }
 
 bool waitForEnd(int pidfd, int timeoutMs)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Alerts.h"
-#include "platform/UniqueFd.h"
+#include "posix/UniqueFd.h"
 
 #include <QByteArray>
 #include <QList>
@@ -50,7 +50,7 @@ QList<pid_t> childrenOf(pid_t parent, const QByteArray &command = {});
 
 // A pidfd of the process: it polls readable once the process has ended. Not valid when there is
 // no such process.
-platform::UniqueFd openPidfd(pid_t pid);
+posix::UniqueFd openPidfd(pid_t pid);
 // Waits at most `timeoutMs` (0: only looks) until the process behind `pidfd` has ended.
 bool waitForEnd(int pidfd, int timeoutMs);
 

@@ -1,8 +1,8 @@
 #include "XdgAutostart.h"
 
-#include "BundlePath.h"
 #include "DesktopEntry.h"
-#include "Files.h"
+#include "platform/BundlePath.h"
+#include "platform/Files.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +13,7 @@
 #include <dirent.h>
 #include <memory>
 
-namespace keyhaven::platform {
+namespace keyhaven::session {
 
 namespace {
 
@@ -43,7 +43,7 @@ QUrl bundleUrlForProgram(const QString &program)
         if (path.isEmpty())
             return {};
     }
-    return QUrl::fromLocalFile(bundlePathForExecutable(path));
+    return QUrl::fromLocalFile(platform::bundlePathForExecutable(path));
 }
 
 // The login item of an entry that this desktop starts at login.
@@ -106,7 +106,8 @@ XdgAutostart::Entries XdgAutostart::readEntries() const
 
     const QStringList desktops = DesktopEntry::currentDesktops();
     for (const QByteArray &name : names) {
-        const QString filePath = appendingPathComponent(m_directory, QFile::decodeName(name));
+        const QString filePath =
+            platform::appendingPathComponent(m_directory, QFile::decodeName(name));
         if (std::optional<LoginItem> item = loginItemOfEntry(filePath, desktops))
             entries.list.push_back(Entry{filePath, std::move(*item)});
     }
@@ -129,7 +130,7 @@ int XdgAutostart::addURLAtEnd(const QUrl &url, bool)
         return EINVAL;
     const QString bundle = url.toLocalFile();
     const QString program = bundle.endsWith(QLatin1String(".app"))
-                                ? appendingPathComponent(bundle, BundleProgramName)
+                                ? platform::appendingPathComponent(bundle, BundleProgramName)
                                 : bundle;
 
     if (!QDir().mkpath(m_directory))
@@ -147,7 +148,7 @@ int XdgAutostart::remove(int index)
         return entries.status;
     if (index < 0 || static_cast<size_t>(index) >= entries.list.size())
         return EINVAL;
-    return removeFileAtPath(entries.list[static_cast<size_t>(index)].filePath);
+    return platform::removeFileAtPath(entries.list[static_cast<size_t>(index)].filePath);
 }
 
-} // namespace keyhaven::platform
+} // namespace keyhaven::session

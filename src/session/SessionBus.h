@@ -1,13 +1,13 @@
 #pragma once
 
-#include "UniqueFd.h"
+#include "posix/UniqueFd.h"
 
 #include <QString>
 
 #include <functional>
 #include <memory>
 
-namespace keyhaven::platform {
+namespace keyhaven::session {
 
 class ScriptingObject;
 
@@ -60,7 +60,7 @@ using ScriptReply = std::function<void(const ScriptResult &result)>;
 // once, when it is done, on the main thread; meanwhile the main loop goes on.
 struct KeyRequestHandlers
 {
-    std::function<void(const QString &path, UniqueFd passphrase, ScriptReply reply)> addKey;
+    std::function<void(const QString &path, posix::UniqueFd passphrase, ScriptReply reply)> addKey;
     std::function<void(const QString &path, ScriptReply reply)> forgetKey;
     std::function<void(ScriptReply reply)> listKeys;
 };
@@ -115,4 +115,4 @@ public:
     static ScriptResult listKeys();
 };
 
-} // namespace keyhaven::platform
+} // namespace keyhaven::session

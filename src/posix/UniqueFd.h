@@ -1,6 +1,6 @@
 #pragma once
 
-namespace keyhaven::platform {
+namespace keyhaven::posix {
 
 // A file descriptor, closed when its owner goes.
 class UniqueFd
@@ -23,4 +23,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace keyhaven::platform
+} // namespace keyhaven::posix

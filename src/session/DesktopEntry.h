@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace keyhaven::platform {
+namespace keyhaven::session {
 
 // A desktop entry file read as the desktops read it (they use GLib's key-file reader): the
 // [Desktop Entry] group of a UTF-8 key file, each key taken without a locale.
@@ -77,4 +77,4 @@ struct CreatedEntry
 CreatedEntry createDesktopEntry(const QString &directory, const QString &stem,
                                 const QByteArray &text);
 
-} // namespace keyhaven::platform
+} // namespace keyhaven::session

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-namespace keyhaven::platform {
+namespace keyhaven::session {
 
 // The object exported on the session bus. Configure hands over to its handler and returns at
 // once; the key requests answer later (delayed replies), once their handler is done, and only
@@ -40,4 +40,4 @@ private:
     KeyRequestHandlers m_keys;
 };
 
-} // namespace keyhaven::platform
+} // namespace keyhaven::session

@@ -2,10 +2,10 @@
 #include <glib.h>
 
 #include "DesktopEntry.h"
-#include "GLibOwners.h"
+#include "posix/GLibOwners.h"
 
-#include "Files.h"
-#include "UniqueFd.h"
+#include "platform/Files.h"
+#include "posix/UniqueFd.h"
 
 #include <QFile>
 #include <QTemporaryFile>
@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace keyhaven::platform {
+namespace keyhaven::session {
 
 namespace {
 
@@ -110,8 +110,8 @@ QString escapedValue(const QString &value)
 // would block or never end).
 std::optional<QByteArray> readRegularFile(const QString &filePath, qint64 limit)
 {
-    const UniqueFd fd(::open(QFile::encodeName(filePath).constData(),
-                             O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const posix::UniqueFd fd(::open(QFile::encodeName(filePath).constData(),
+                                    O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.isValid())
         return std::nullopt;
     struct stat info;
@@ -269,8 +269,8 @@ CreatedEntry createDesktopEntry(const QString &directory, const QString &stem,
                                 const QByteArray &text)
 {
     // The hidden name ends in no ".desktop": nobody lists it.
-    QTemporaryFile file(
-        appendingPathComponent(directory, QLatin1Char('.') + stem + QStringLiteral("-XXXXXX")));
+    QTemporaryFile file(platform::appendingPathComponent(directory, QLatin1Char('.') + stem +
+                                                                        QStringLiteral("-XXXXXX")));
     if (!file.open())
         return {EACCES, {}};
     if (file.write(text) != text.size() || !file.flush() || ::fsync(file.handle()) != 0)
@@ -283,7 +283,7 @@ CreatedEntry createDesktopEntry(const QString &directory, const QString &stem,
         const QString name =
             (variant == 1 ? stem : QStringLiteral("%1-%2").arg(stem, QString::number(variant))) +
             DesktopSuffix;
-        const QString path = appendingPathComponent(directory, name);
+        const QString path = platform::appendingPathComponent(directory, name);
         const int error = renameNoReplace(file.fileName(), path);
         if (error == 0) {
             file.setAutoRemove(false);
@@ -295,4 +295,4 @@ CreatedEntry createDesktopEntry(const QString &directory, const QString &stem,
     return {EEXIST, {}};
 }
 
-} // namespace keyhaven::platform
+} // namespace keyhaven::session

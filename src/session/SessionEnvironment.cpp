@@ -1,8 +1,8 @@
 #include "SessionEnvironment.h"
 
-#include "Files.h"
-#include "Log.h"
 #include "SessionBus.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -13,7 +13,7 @@
 
 #include <utility>
 
-namespace keyhaven::platform {
+namespace keyhaven::session {
 namespace {
 
 const QString AuthSocketVariable = QStringLiteral("SSH_AUTH_SOCK");
@@ -33,7 +33,7 @@ constexpr int RoundTripTimeoutMs = 500;
 // True when something accepts connections on the Unix socket at `path`, as a live agent does.
 bool acceptsConnections(const QString &path)
 {
-    return probeSocketListener(path) == SocketListener::Listening;
+    return platform::probeSocketListener(path) == platform::SocketListener::Listening;
 }
 
 bool isNoOwner(const QDBusError &error)
@@ -141,8 +141,9 @@ void SessionEnvironment::deliverBeforeExit()
     const QDBusMessage reply = QDBusConnection::sessionBus().call(daemonCall(bus::GetIdMethod),
                                                                   QDBus::Block, RoundTripTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        logWarning(QStringLiteral("The session bus did not confirm Keyhaven's last calls: %1")
-                       .arg(reply.errorMessage()));
+        platform::logWarning(
+            QStringLiteral("The session bus did not confirm Keyhaven's last calls: %1")
+                .arg(reply.errorMessage()));
     }
 }
 
@@ -153,9 +154,10 @@ void SessionEnvironment::announce(const QString &authSocket)
         !acceptsConnections(previous))
         return;
     m_announced = true;
-    logLine(QStringLiteral("Another agent serves this session at %1; programs started from now on "
-                           "use Keyhaven's agent at %2")
-                .arg(previous, authSocket));
+    platform::logLine(
+        QStringLiteral("Another agent serves this session at %1; programs started from now on "
+                       "use Keyhaven's agent at %2")
+            .arg(previous, authSocket));
 }
 
 void SessionEnvironment::finishWithdrawal(const QDBusMessage &managerEnvironment)
@@ -180,9 +182,10 @@ void SessionEnvironment::finishWithdrawal(const QDBusMessage &managerEnvironment
         if (m_managerPublish && m_managerPublish->isFinished() && !m_managerPublish->isError())
             inDaemon = inManager;
     } else if (!isNoOwner(QDBusError(managerEnvironment))) {
-        logWarning(QStringLiteral("Cannot read the environment of %1 (%2); withdrawing Keyhaven's "
-                                  "agent from it all the same")
-                       .arg(ManagerPlace, managerEnvironment.errorMessage()));
+        platform::logWarning(
+            QStringLiteral("Cannot read the environment of %1 (%2); withdrawing Keyhaven's "
+                           "agent from it all the same")
+                .arg(ManagerPlace, managerEnvironment.errorMessage()));
         inManager = AgentVariables;
     }
     m_managerPublish.reset();
@@ -257,10 +260,10 @@ QDBusPendingCall SessionEnvironment::send(const QDBusMessage &message, const QSt
             [failure, toManager](QDBusPendingCallWatcher *finished) {
                 // No manager on the bus is no failure: there is nothing to tell it.
                 if (finished->isError() && !(toManager && isNoOwner(finished->error())))
-                    logWarning(failure.arg(finished->error().message()));
+                    platform::logWarning(failure.arg(finished->error().message()));
                 finished->deleteLater();
             });
     return call;
 }
 
-} // namespace keyhaven::platform
+} // namespace keyhaven::session

@@ -12,7 +12,7 @@ class QDBusMessage;
 class QDBusPendingCall;
 class QDBusPendingCallWatcher;
 
-namespace keyhaven::platform {
+namespace keyhaven::session {
 
 // Makes a running agent the one that programs started later in the session get: its
 // SSH_AUTH_SOCK and SSH_AGENT_PID go into the environment that the session bus gives the programs
@@ -63,4 +63,4 @@ private:
     bool m_announced = false;
 };
 
-} // namespace keyhaven::platform
+} // namespace keyhaven::session

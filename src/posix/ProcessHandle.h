@@ -4,7 +4,7 @@
 
 #include <sys/types.h>
 
-namespace keyhaven::platform {
+namespace keyhaven::posix {
 
 // A handle on one process that is not our child, taken when its id is learnt. Signals go through
 // a pidfd, so that a process that has ended and whose id was reused is never signalled. Where
@@ -29,4 +29,4 @@ private:
     int m_openError = 0; // why no pidfd could be had
 };
 
-} // namespace keyhaven::platform
+} // namespace keyhaven::posix

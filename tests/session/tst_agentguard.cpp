@@ -1,7 +1,7 @@
 // The agent guard with the real keyhaven-guard program and real agents: what it cleans up when
 // its owner ends without a quit, what it leaves alone, and an owner that outlives its guard.
-#include "platform/AgentGuard.h"
-#include "platform/ProcessHandle.h"
+#include "posix/ProcessHandle.h"
+#include "session/AgentGuard.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -20,9 +20,9 @@
 #include <unistd.h>
 
 using namespace keyhaven;
-using platform::AgentGuard;
-using platform::ProcessHandle;
-using platform::UniqueFd;
+using posix::ProcessHandle;
+using posix::UniqueFd;
+using session::AgentGuard;
 using test::LogCapture;
 using test::openPidfd;
 using test::waitForEnd;

@@ -1,4 +1,4 @@
-#include "platform/DesktopEntry.h"
+#include "session/DesktopEntry.h"
 #include "support/FileSupport.h"
 
 #include <QDir>
@@ -10,11 +10,11 @@
 #include <functional>
 #include <sys/stat.h>
 
-using keyhaven::platform::CreatedEntry;
-using keyhaven::platform::createDesktopEntry;
-using keyhaven::platform::DesktopEntry;
-using keyhaven::platform::desktopEntryText;
-using keyhaven::platform::NewApplicationEntry;
+using keyhaven::session::CreatedEntry;
+using keyhaven::session::createDesktopEntry;
+using keyhaven::session::DesktopEntry;
+using keyhaven::session::desktopEntryText;
+using keyhaven::session::NewApplicationEntry;
 using keyhaven::test::filesOf;
 using keyhaven::test::writeFile;
 

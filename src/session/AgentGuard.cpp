@@ -1,7 +1,7 @@
 #include "AgentGuard.h"
 
-#include "Log.h"
-#include "guard/GuardProtocol.h"
+#include "platform/Log.h"
+#include "posix/GuardProtocol.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,7 +21,7 @@
 
 extern char **environ;
 
-namespace keyhaven::platform {
+namespace keyhaven::session {
 namespace {
 
 using guard::ChannelFd;
@@ -110,7 +110,7 @@ bool AgentGuard::start()
         return true;
     if (!QFileInfo(m_program).isExecutable()) {
         if (!m_reportedMissing)
-            logWarning(
+            platform::logWarning(
                 QStringLiteral("No agent guard: %1 is missing. Should Keyhaven be killed, its "
                                "agent will stay")
                     .arg(m_program));
@@ -124,18 +124,19 @@ bool AgentGuard::start()
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
         const int error = errno;
-        logError(QStringLiteral("Cannot start the agent guard: %1").arg(systemError(error)));
+        platform::logError(
+            QStringLiteral("Cannot start the agent guard: %1").arg(systemError(error)));
         return false;
     }
-    UniqueFd ours(ends[0]);
-    UniqueFd theirs(ends[1]);
+    posix::UniqueFd ours(ends[0]);
+    posix::UniqueFd theirs(ends[1]);
     // dup2 onto itself would leave close-on-exec set.
     if (theirs.get() == ChannelFd)
         theirs.reset(::fcntl(ends[1], F_DUPFD_CLOEXEC, ChannelFd + 1));
     const Spawned spawned = spawnGuard(QFile::encodeName(m_program), theirs.get());
     if (spawned.pid < 0) {
-        logError(QStringLiteral("Cannot start the agent guard %1: %2")
-                     .arg(m_program, systemError(spawned.error)));
+        platform::logError(QStringLiteral("Cannot start the agent guard %1: %2")
+                               .arg(m_program, systemError(spawned.error)));
         return false;
     }
     m_pid = spawned.pid;
@@ -152,13 +153,14 @@ bool AgentGuard::start()
     return true;
 }
 
-void AgentGuard::watchAgent(const ProcessHandle &agent, const QString &socketPath)
+void AgentGuard::watchAgent(const posix::ProcessHandle &agent, const QString &socketPath)
 {
     if (!isRunning())
         return;
     if (agent.pidfd() < 0) {
-        logWarning(QStringLiteral("The agent guard cannot watch ssh-agent %1: no pidfd for it")
-                       .arg(agent.pid()));
+        platform::logWarning(
+            QStringLiteral("The agent guard cannot watch ssh-agent %1: no pidfd for it")
+                .arg(agent.pid()));
         return;
     }
     guard::AgentRecord record;
@@ -224,7 +226,8 @@ bool AgentGuard::send(char tag, const QByteArray &body, int fd)
     if (sent == packet.size())
         return true;
     const int error = sent < 0 ? errno : EMSGSIZE;
-    logWarning(QStringLiteral("Cannot reach the agent guard: %1").arg(systemError(error)));
+    platform::logWarning(
+        QStringLiteral("Cannot reach the agent guard: %1").arg(systemError(error)));
     if (error == EPIPE || error == ECONNRESET)
         m_channel.reset(); // it is gone; it is reaped when its end is seen
     return false;
@@ -235,8 +238,9 @@ void AgentGuard::guardEnded()
     const bool unexpected = m_channel.isValid();
     const std::optional<siginfo_t> end = reap(0);
     if (unexpected && end) {
-        logWarning(QStringLiteral("The agent guard (process %1) %2; Keyhaven goes on without it")
-                       .arg(QString::number(end->si_pid), describeEnd(*end)));
+        platform::logWarning(
+            QStringLiteral("The agent guard (process %1) %2; Keyhaven goes on without it")
+                .arg(QString::number(end->si_pid), describeEnd(*end)));
     }
 }
 
@@ -263,4 +267,4 @@ std::optional<siginfo_t> AgentGuard::reap(int waitMs)
     return reaped ? std::optional(end) : std::nullopt;
 }
 
-} // namespace keyhaven::platform
+} // namespace keyhaven::session

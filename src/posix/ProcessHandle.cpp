@@ -5,7 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace keyhaven::platform {
+namespace keyhaven::posix {
 
 ProcessHandle::ProcessHandle(pid_t pid) : m_pid(pid)
 {
@@ -44,4 +44,4 @@ int ProcessHandle::sendSignal(int signal) const
     return errno;
 }
 
-} // namespace keyhaven::platform
+} // namespace keyhaven::posix

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProcessHandle.h"
+#include "posix/ProcessHandle.h"
 
 #include <QObject>
 #include <QString>
@@ -10,7 +10,7 @@
 
 class QSocketNotifier;
 
-namespace keyhaven::platform {
+namespace keyhaven::session {
 
 // The agent never outlives Keyhaven, whatever ends it. A small separate program, keyhaven-guard,
 // holds one end of a private channel and learns from this object what a stop would clean up: the
@@ -42,7 +42,7 @@ public:
     // The agent to stop should this process end without stopping it. It is signalled only
     // through `agent`'s pidfd, so a process that later gets its id is never touched; its socket
     // is removed only while the entry at `socketPath` is the socket there now.
-    void watchAgent(const ProcessHandle &agent, const QString &socketPath);
+    void watchAgent(const posix::ProcessHandle &agent, const QString &socketPath);
     // The agent has been stopped here.
     void forgetAgent();
     // The environment file to remove, or none. Kept for a guard started later.
@@ -61,11 +61,11 @@ private:
 
     QString m_program;
     std::optional<QString> m_envFile;
-    UniqueFd m_channel;
-    UniqueFd m_pidfd; // the guard's
+    posix::UniqueFd m_channel;
+    posix::UniqueFd m_pidfd; // the guard's
     pid_t m_pid = -1;
     QSocketNotifier *m_endNotifier = nullptr;
     bool m_reportedMissing = false;
 };
 
-} // namespace keyhaven::platform
+} // namespace keyhaven::session

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QUrl>
 
-namespace keyhaven::platform {
+namespace keyhaven::session {
 
 // One of the programs that the desktop session starts at login.
 struct LoginItem
@@ -30,4 +30,4 @@ public:
     virtual int remove(int index) = 0;
 };
 
-} // namespace keyhaven::platform
+} // namespace keyhaven::session

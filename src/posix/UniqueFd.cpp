@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-namespace keyhaven::platform {
+namespace keyhaven::posix {
 
 UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept
 {
@@ -25,4 +25,4 @@ void UniqueFd::reset(int fd)
     m_fd = fd;
 }
 
-} // namespace keyhaven::platform
+} // namespace keyhaven::posix

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace keyhaven::platform {
+namespace keyhaven::session {
 
 // Login items as the XDG autostart entries in $XDG_CONFIG_HOME/autostart: the *.desktop files of
 // that folder, in the byte order of their file names. An entry's URL is the file URL of the
@@ -56,4 +56,4 @@ private:
     QString m_directory;
 };
 
-} // namespace keyhaven::platform
+} // namespace keyhaven::session

@@ -1,7 +1,7 @@
 #include "SessionBus.h"
 
-#include "Log.h"
 #include "ScriptingObject.h"
+#include "platform/Log.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -9,7 +9,7 @@
 #include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
 
-namespace keyhaven::platform {
+namespace keyhaven::session {
 namespace {
 
 // The session bus. Its connection lives in a thread of Qt's that is stopped only as the process
@@ -52,14 +52,16 @@ SessionBusService::Claim SessionBusService::claim()
 {
     QDBusConnection bus = sessionBus();
     if (!bus.isConnected()) {
-        logWarning(QStringLiteral("No session bus (%1); running without the configure request")
-                       .arg(bus.lastError().message()));
+        platform::logWarning(
+            QStringLiteral("No session bus (%1); running without the configure request")
+                .arg(bus.lastError().message()));
         return Claim::NoBus;
     }
     // The object first, so that a request that arrives as soon as the name is ours finds it.
     if (!bus.registerObject(bus::ObjectPath, m_object.get(),
                             QDBusConnection::ExportScriptableSlots)) {
-        logError(QStringLiteral("Cannot export %1 on the session bus").arg(bus::ObjectPath));
+        platform::logError(
+            QStringLiteral("Cannot export %1 on the session bus").arg(bus::ObjectPath));
         return Claim::NoBus;
     }
     const auto reply = bus.interface()->registerService(
@@ -71,8 +73,8 @@ SessionBusService::Claim SessionBusService::claim()
     }
     bus.unregisterObject(bus::ObjectPath);
     if (!reply.isValid()) {
-        logError(QStringLiteral("Cannot own %1 on the session bus: %2")
-                     .arg(bus::ServiceName, reply.error().message()));
+        platform::logError(QStringLiteral("Cannot own %1 on the session bus: %2")
+                               .arg(bus::ServiceName, reply.error().message()));
         return Claim::NoBus;
     }
     return Claim::TakenBy;
@@ -86,7 +88,7 @@ bool SessionBusService::sendConfigureRequest()
     const QDBusMessage call = QDBusMessage::createMethodCall(
         bus::ServiceName, bus::ObjectPath, bus::InterfaceName, bus::ConfigureMethod);
     if (!bus.send(call)) {
-        logError(
+        platform::logError(
             QStringLiteral("Cannot send the configure request: %1").arg(bus.lastError().message()));
         return false;
     }
@@ -96,8 +98,8 @@ bool SessionBusService::sendConfigureRequest()
         bus::DaemonServiceName, bus::DaemonObjectPath, bus::DaemonInterfaceName, bus::GetIdMethod);
     const QDBusMessage reply = bus.call(roundTrip, QDBus::Block, 5000);
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        logError(QStringLiteral("The session bus did not take the configure request: %1")
-                     .arg(reply.errorMessage()));
+        platform::logError(QStringLiteral("The session bus did not take the configure request: %1")
+                               .arg(reply.errorMessage()));
         return false;
     }
     return true;
@@ -158,4 +160,4 @@ ScriptResult RunningInstance::listKeys()
     return sendKeyRequest(bus::ListKeysMethod, {}, true);
 }
 
-} // namespace keyhaven::platform
+} // namespace keyhaven::session

@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-namespace keyhaven::platform::glib {
+namespace keyhaven::glib {
 
 struct ObjectUnref
 {
@@ -61,4 +61,4 @@ private:
     GError *m_error = nullptr;
 };
 
-} // namespace keyhaven::platform::glib
+} // namespace keyhaven::glib

@@ -9,7 +9,7 @@
 #include <memory>
 #include <unistd.h>
 
-namespace keyhaven::platform {
+namespace keyhaven::session {
 
 ScriptingObject::ScriptingObject(std::function<void()> configure, QObject *parent)
     : QObject(parent), m_configure(std::move(configure))
@@ -24,7 +24,7 @@ void ScriptingObject::Configure()
 void ScriptingObject::AddKey(const QString &path, const QDBusUnixFileDescriptor &passphrase)
 {
     // A copy of our own: the message's descriptor goes with the message.
-    auto fd = std::make_shared<UniqueFd>(
+    auto fd = std::make_shared<posix::UniqueFd>(
         passphrase.isValid() ? ::fcntl(passphrase.fileDescriptor(), F_DUPFD_CLOEXEC, 0) : -1);
     answerLater(false, [this, path, fd](ScriptReply reply) {
         if (m_keys.addKey)
@@ -88,4 +88,4 @@ void ScriptingObject::answerLater(bool withText, std::function<void(ScriptReply)
             });
 }
 
-} // namespace keyhaven::platform
+} // namespace keyhaven::session

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "SessionBus.h"
+
+#include <functional>
+
+namespace keyhaven::session {
+
+// Handlers for the session-bus scripting commands, by method name.
+struct ScriptingDefinition
+{
+    std::function<void()> configure;
+    // AddKey, ForgetKey, ListKeys.
+    KeyRequestHandlers keys;
+    // Also run `configure` once the application has launched (after the observers that main
+    // registered before have had did-finish-launching).
+    bool configureAtLaunch = false;
+};
+
+// The main routine: creates the Qt application (without windows when no display can be opened),
+// makes sure this is the only instance in the session (otherwise forwards the configure request
+// to the running one, without waiting for its answer, and returns 0), turns SIGTERM, SIGINT and
+// SIGHUP into terminate(), posts did-finish-launching and runs the event loop until the
+// application terminates. Then it ends the process itself, without Qt's teardown, unless that
+// teardown still has work to do (see Application.cpp); otherwise it returns the loop's status.
+int applicationMain(int argc, char **argv, const ScriptingDefinition &scripting);
+
+} // namespace keyhaven::session
