@@ -69,6 +69,16 @@ void Controller::startAgent()
     if (m_application.isQuitRequested())
         return;
 
+    loadKeychainKeys();
+    m_keySession.setAgentSocket(m_agent->authSocket());
+
+    if (m_envFile)
+        m_envFile->updateForAgent(m_agent.get());
+    publishToSession();
+}
+
+void Controller::loadKeychainKeys()
+{
     m_keySession.clearLoadErrors();
     if (auto keychain = keychain::KeychainHandler::create(QStringLiteral("ssh-agent"), this)) {
         auto accounts = keychain->accountEnumerator();
@@ -81,11 +91,6 @@ void Controller::startAgent()
             m_keySession.setLoadError(*account, added ? std::nullopt : m_agent->lastAddFailure());
         }
     }
-    m_keySession.setAgentSocket(m_agent->authSocket());
-
-    if (m_envFile)
-        m_envFile->updateForAgent(m_agent.get());
-    publishToSession();
 }
 
 void Controller::stopAgent()

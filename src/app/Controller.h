@@ -77,6 +77,9 @@ public:
 private:
     void registerObservers();
     void startAgent();
+    // Hands every key of the keyring, with its passphrase, to the running agent, one after the
+    // other; a key that fails does not stop the others.
+    void loadKeychainKeys();
     void stopAgent();
     void restartAgent();
     void setupEnvFile();
