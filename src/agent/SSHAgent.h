@@ -3,11 +3,13 @@
 #include "platform/ErrorDelegate.h"
 #include "posix/ProcessHandle.h"
 
+#include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 class QProcess;
 
@@ -53,6 +55,21 @@ struct AddOutcome
     bool isBadPassphrase() const;
 };
 
+// A key to add: its file, and its passphrase.
+struct KeyToAdd
+{
+    QString keyPath;
+    QString password;
+};
+
+// How one key of addKeys fared.
+struct KeyAddResult
+{
+    bool tried = false; // false: a quit came before its turn
+    // The message that was dispatched for it; none when it was added, or not tried.
+    std::optional<QString> failure;
+};
+
 // One ssh-agent of the login session: launched once, its socket path and process id read from
 // its output, keys added with ssh-add, stopped with SIGTERM.
 class SSHAgent
@@ -86,12 +103,18 @@ public:
     // The message of the last addKey that failed with one, or none when the last one added its
     // key (or said nothing: the agent not valid, a quit).
     const std::optional<QString> &lastAddFailure() const { return m_lastAddFailure; }
+    // Adds the keys as addKey adds each one, several at once (see loadKeys), and into the agent
+    // in the order of the list; the message of each key that failed goes to the delegate, in
+    // that order. A quit (a termination signal) ends it early. Nothing is tried when the agent
+    // is not valid.
+    std::vector<KeyAddResult> addKeys(const QList<KeyToAdd> &keys);
 
     // One run of `program` (ssh-add) for one key as addKey runs it, against the agent that
     // `environment` names (its only variable): the key path as the one argument, made a plain
-    // path where it reads as an option; a path that names no regular file refused; no terminal;
-    // the passphrase and two line feeds on standard input; stopped after `limit`. Dispatches no
-    // message, touches no object, and may run on any thread.
+    // path where it reads as an option; a path that names no regular file refused; no terminal
+    // and no other descriptor of ours; the passphrase and two line feeds on standard input, from
+    // memory that is wiped; stopped after `limit`, or at once by a termination signal.
+    // Dispatches no message, touches no object, and may run on any thread.
     static AddOutcome runAddProgram(const QString &program, const QProcessEnvironment &environment,
                                     const QString &keyPath, const QString &password,
                                     std::chrono::milliseconds limit);
@@ -108,11 +131,14 @@ public:
     void setAddProgram(const QString &path) { m_addProgram = path; }
     void setLaunchTimeLimit(std::chrono::milliseconds limit) { m_launchTimeLimit = limit; }
     void setAddTimeLimit(std::chrono::milliseconds limit) { m_addTimeLimit = limit; }
+    // How many ssh-add addKeys runs at once (one per core unless set).
+    void setAddConcurrency(int concurrency) { m_addConcurrency = concurrency; }
 
 private:
     bool launchAgentTask();
     bool analyzeAgentOutput(const QString &output);
     bool runAddForKey(const QString &keyPath, const QString &password);
+    const QProcessEnvironment &agentEnvironment();
     static QString commandLineForTask(const QProcess &task);
     // A program's output as quoted in a message: the first few kilobytes of it, so that a runaway
     // program cannot fill the user's screen with an alert.
@@ -133,6 +159,7 @@ private:
     QString m_addProgram = AddProgram;
     std::chrono::milliseconds m_launchTimeLimit = LaunchTimeLimit;
     std::chrono::milliseconds m_addTimeLimit = AddTimeLimit;
+    int m_addConcurrency = 0; // 0: one per core
     std::optional<QString> m_lastAddFailure;
 };
 

@@ -2,13 +2,7 @@
 
 #include "SSHAgent.h"
 
-#include "platform/ChildWait.h"
-#include "platform/Files.h"
-
-#include <QProcess>
-
-#include <string.h> // explicit_bzero
-#include <unistd.h>
+#include "KeyLoader.h"
 
 namespace keyhaven::agent {
 
@@ -17,25 +11,6 @@ namespace {
 const QString BadPassphrase = QStringLiteral("Bad passphrase");
 const QString IncorrectPassphrase =
     QStringLiteral("Incorrect passphrase for key. Check password entered in Keychain.");
-
-// Bytes of our own that hold a passphrase: wiped when they go.
-class WipedBytes
-{
-public:
-    explicit WipedBytes(QByteArray bytes) : m_bytes(std::move(bytes)) {}
-    ~WipedBytes()
-    {
-        // Ours alone (made by toUtf8 and appended to), so data() does not copy.
-        if (!m_bytes.isEmpty())
-            explicit_bzero(m_bytes.data(), static_cast<size_t>(m_bytes.size()));
-    }
-    WipedBytes(const WipedBytes &) = delete;
-    WipedBytes &operator=(const WipedBytes &) = delete;
-    const QByteArray &bytes() const { return m_bytes; }
-
-private:
-    QByteArray m_bytes;
-};
 
 } // namespace
 
@@ -55,14 +30,8 @@ bool SSHAgent::runAddForKey(const QString &keyPath, const QString &password)
     if (!isValid())
         return false;
 
-    if (!m_agentEnv) {
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("SSH_AUTH_SOCK"), *m_authSocket);
-        m_agentEnv = environment;
-    }
-
     const AddOutcome outcome =
-        runAddProgram(m_addProgram, *m_agentEnv, keyPath, password, m_addTimeLimit);
+        runAddProgram(m_addProgram, agentEnvironment(), keyPath, password, m_addTimeLimit);
     if (outcome.kind == AddOutcome::Kind::Added)
         return true;
     m_lastAddFailure = messageForAddOutcome(keyPath, outcome, m_addTimeLimit);
@@ -76,56 +45,54 @@ QString keyPathArgument(const QString &path)
     return path.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + path : path;
 }
 
+const QProcessEnvironment &SSHAgent::agentEnvironment()
+{
+    if (!m_agentEnv) {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("SSH_AUTH_SOCK"), *m_authSocket);
+        m_agentEnv = environment;
+    }
+    return *m_agentEnv;
+}
+
+std::vector<KeyAddResult> SSHAgent::addKeys(const QList<KeyToAdd> &keys)
+{
+    m_lastAddFailure.reset();
+    std::vector<KeyAddResult> results(static_cast<std::size_t>(keys.size()));
+    if (!isValid())
+        return results;
+    KeyLoadSettings settings;
+    settings.program = m_addProgram;
+    settings.environment = agentEnvironment();
+    settings.limit = m_addTimeLimit;
+    settings.concurrency = m_addConcurrency > 0 ? m_addConcurrency : keyLoadConcurrency();
+    const std::vector<std::optional<AddOutcome>> outcomes = loadKeys(keys, settings);
+    // The messages in the order of the keys, however the children finished.
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (!outcomes[i])
+            continue;
+        results[i].tried = true;
+        results[i].failure =
+            messageForAddOutcome(keys[qsizetype(i)].keyPath, *outcomes[i], m_addTimeLimit);
+        if (results[i].failure)
+            dispatchError(*results[i].failure);
+    }
+    return results;
+}
+
 AddOutcome SSHAgent::runAddProgram(const QString &program, const QProcessEnvironment &environment,
                                    const QString &keyPath, const QString &password,
                                    std::chrono::milliseconds limit)
 {
-    using Kind = AddOutcome::Kind;
-    const QString argument = keyPathArgument(keyPath);
-    const QString commandLine = program + QLatin1Char(' ') + argument;
-    // ssh-add reads whatever the path names: a named pipe or a device would keep it reading. A
-    // path with nothing at it is left to ssh-add, which says so in its own words.
-    if (platform::isNonRegularFileAtPath(argument))
-        return {Kind::NotRegularFile, 0, QString(), commandLine};
-
-    QProcess task;
-    task.setProgram(program);
-    task.setArguments({argument});
-    // Exactly one variable: no DISPLAY or SSH_ASKPASS to send ssh-add to a dialog, nothing of the
-    // application's own environment.
-    task.setProcessEnvironment(environment);
-    task.setStandardOutputFile(QProcess::nullDevice());
-    // No controlling terminal: started from a terminal, ssh-add would otherwise ask for the
-    // passphrase there (through /dev/tty) and wait for someone to type it.
-    task.setChildProcessModifier([] { ::setsid(); });
-
-    // The passphrase in the system's default encoding for byte strings (UTF-8 here) and two line
-    // feeds: one ends the passphrase, the other answers ssh-add's second try after a wrong one
-    // with an empty line, which makes it give up.
-    WipedBytes input(password.toUtf8().append("\n\n"));
-
-    task.start(QIODevice::ReadWrite);
-    if (!task.waitForStarted(-1))
-        return {Kind::CannotRun, 0, task.errorString(), commandLine};
-    // Qt copies the bytes into its write buffer and writes them while it waits below. A child
-    // that has already gone (a missing key file) makes that write fail with EPIPE: QProcess
-    // ignores SIGPIPE for its writes, so the application lives on and the child is judged by its
-    // exit status.
-    task.write(input.bytes().constData(), input.bytes().size());
-    task.closeWriteChannel();
-    switch (platform::waitForChild(task, limit)) {
-    case platform::WaitOutcome::Finished:
-        break;
-    case platform::WaitOutcome::TimedOut:
-        return {Kind::TimedOut, 0, QString(), commandLine};
-    case platform::WaitOutcome::Interrupted:
-        return {Kind::Interrupted, 0, QString(), commandLine};
-    }
-
-    const int exitCode = task.exitCode();
-    if (task.exitStatus() == QProcess::NormalExit && exitCode == 0)
-        return {Kind::Added, 0, QString(), commandLine};
-    return {Kind::Failed, exitCode, QString::fromUtf8(task.readAllStandardError()), commandLine};
+    KeyLoadSettings settings;
+    settings.program = program;
+    settings.environment = environment;
+    settings.limit = limit;
+    const std::vector<std::optional<AddOutcome>> outcomes =
+        loadKeys({KeyToAdd{keyPath, password}}, settings);
+    return outcomes.front().value_or(
+        AddOutcome{AddOutcome::Kind::Interrupted, 0, QString(),
+                   program + QLatin1Char(' ') + keyPathArgument(keyPath)});
 }
 
 std::optional<QString> SSHAgent::messageForAddOutcome(const QString &keyPath,
