@@ -80,16 +80,24 @@ void Controller::startAgent()
 void Controller::loadKeychainKeys()
 {
     m_keySession.clearLoadErrors();
-    if (auto keychain = keychain::KeychainHandler::create(QStringLiteral("ssh-agent"), this)) {
-        auto accounts = keychain->accountEnumerator();
-        std::optional<QString> account;
-        while (!m_application.isQuitRequested() && (account = accounts.nextObject())) {
-            // A failed key has reported itself; the others are still tried.
-            const bool added = m_agent->addKey(
-                *account, keychain->passphraseForAccount(*account).value_or(QString()));
-            // What the user was told, for the Keys pane.
-            m_keySession.setLoadError(*account, added ? std::nullopt : m_agent->lastAddFailure());
-        }
+    if (m_application.isQuitRequested())
+        return;
+    const auto keychain = keychain::KeychainHandler::create(QStringLiteral("ssh-agent"), this);
+    if (!keychain)
+        return;
+    // Copies that share the keychain's passphrases: gone before the keychain, which then wipes
+    // them.
+    QList<agent::KeyToAdd> keys;
+    auto accounts = keychain->accountEnumerator();
+    while (const std::optional<QString> account = accounts.nextObject())
+        keys.append({*account, keychain->passphraseForAccount(*account).value_or(QString())});
+    // Several at once, into the agent in the keychain's order; a failed key has reported itself,
+    // and the others are still tried.
+    const std::vector<agent::KeyAddResult> results = m_agent->addKeys(keys);
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        // What the user was told, for the Keys pane.
+        if (results[std::size_t(i)].tried)
+            m_keySession.setLoadError(keys[i].keyPath, results[std::size_t(i)].failure);
     }
 }
 

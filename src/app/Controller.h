@@ -77,8 +77,8 @@ public:
 private:
     void registerObservers();
     void startAgent();
-    // Hands every key of the keyring, with its passphrase, to the running agent, one after the
-    // other; a key that fails does not stop the others.
+    // Hands every key of the keyring, with its passphrase, to the running agent, several at once
+    // but into the agent in the keyring's order; a key that fails does not stop the others.
     void loadKeychainKeys();
     void stopAgent();
     void restartAgent();
