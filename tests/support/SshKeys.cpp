@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <optional>
 #include <unistd.h>
 
 namespace keyhaven::test {
@@ -23,6 +24,8 @@ bool makeKey(const QString &path, const KeyOptions &options)
         arguments << QStringLiteral("-b") << QStringLiteral("2048");
     if (options.pem)
         arguments << QStringLiteral("-m") << QStringLiteral("PEM");
+    if (options.kdfRounds > 0)
+        arguments << QStringLiteral("-a") << QString::number(options.kdfRounds);
     QProcess keygen;
     // Without a terminal and without a display to ask on, ssh-keygen reads the passphrase, and
     // its repetition, from its input.
@@ -56,7 +59,10 @@ QString fingerprintOf(const QString &path)
     return QString::fromUtf8(keygen.readAllStandardOutput()).section(QLatin1Char(' '), 1, 1);
 }
 
-QStringList agentKeyComments(const QString &socket)
+namespace {
+
+// What `ssh-add -l` lists, a line per key in the agent's order; none when it could not list them.
+std::optional<QStringList> agentListing(const QString &socket)
 {
     QProcess list;
     QProcessEnvironment environment;
@@ -66,19 +72,40 @@ QStringList agentKeyComments(const QString &socket)
     // Exit status 1: reached, and it holds no keys.
     if (!list.waitForFinished(30000) || list.exitStatus() != QProcess::NormalExit ||
         list.exitCode() > 1)
-        return {QStringLiteral("<not reached>")};
+        return std::nullopt;
     if (list.exitCode() == 1)
-        return {};
+        return QStringList();
+    return QString::fromUtf8(list.readAllStandardOutput())
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+QStringList agentKeyComments(const QString &socket)
+{
+    const std::optional<QStringList> lines = agentListing(socket);
+    if (!lines)
+        return {QStringLiteral("<not reached>")};
     // "256 SHA256:... comment (ED25519)"; the comment may hold blanks.
     QStringList comments;
-    const QString output = QString::fromUtf8(list.readAllStandardOutput());
-    for (const QString &line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString &line : *lines) {
         const QStringList fields = line.split(QLatin1Char(' '));
         if (fields.size() >= 4)
             comments << fields.mid(2, fields.size() - 3).join(QLatin1Char(' '));
     }
     comments.sort();
     return comments;
+}
+
+QStringList agentKeysInOrder(const QString &socket)
+{
+    const std::optional<QStringList> lines = agentListing(socket);
+    if (!lines)
+        return {QStringLiteral("<not reached>")};
+    QStringList keys;
+    for (const QString &line : *lines)
+        keys << line.section(QLatin1Char(' '), 2);
+    return keys;
 }
 
 } // namespace keyhaven::test

@@ -15,6 +15,7 @@ struct KeyOptions
     QString comment = QStringLiteral("kh-key");
     bool keepPublic = true; // leave the ".pub" file beside it
     bool pem = false;       // the old PEM format, whose encrypted form hides the public key
+    int kdfRounds = 0;      // ssh-keygen -a: the cost of decrypting it (0: ssh-keygen's own, 16)
 };
 
 // Makes a key pair at `path` (and `path`.pub; its folder too, and in place of a key that is
@@ -28,5 +29,8 @@ QString fingerprintOf(const QString &path);
 // What `ssh-add -l` lists for the agent at `socket`: the comments of its keys, sorted; none for
 // an agent without keys; {"<not reached>"} when ssh-add could not list them.
 QStringList agentKeyComments(const QString &socket);
+// The agent's keys in its own order (the order in which they were added), each as its comment
+// and type, "kh-key (ED25519)" or "kh-key (ED25519-CERT)"; {"<not reached>"} as above.
+QStringList agentKeysInOrder(const QString &socket);
 
 } // namespace keyhaven::test
