@@ -24,6 +24,8 @@ private Q_SLOTS:
     void cleanup();
 
     void sessionFollowsTheAgentAndItsKeys();
+    void keysReachTheAgentInTheKeyringsOrder_data();
+    void keysReachTheAgentInTheKeyringsOrder();
 
 private:
     QString key(const QString &name) const { return m_fixture->path(name); }
@@ -91,6 +93,58 @@ void TestControllerKeys::sessionFollowsTheAgentAndItsKeys()
     QCOMPARE(session.agentSocket(), std::nullopt);
     QCOMPARE(keychain::listAccounts(u"ssh-agent"_s).accounts,
              (QStringList{key(u"id_bad"_s), key(u"id_good"_s)}));
+}
+
+void TestControllerKeys::keysReachTheAgentInTheKeyringsOrder_data()
+{
+    // The keyring's items, in its order (by path): each "name:rounds:what", where what is "good"
+    // (its passphrase stored), "wrong" (another one stored) or "missing" (no file, a passphrase
+    // stored). The slow keys (ssh-keygen -a 200) are done long after the quick ones (-a 16).
+    QTest::addColumn<QStringList>("items");
+    QTest::newRow("slow key first")
+        << QStringList{u"a:200:good"_s, u"b:16:good"_s, u"c:16:good"_s, u"d:16:good"_s};
+    QTest::newRow("wrong passphrase in the middle") << QStringList{
+        u"a:16:good"_s, u"b:200:wrong"_s, u"c:16:good"_s, u"d:200:good"_s, u"e:16:good"_s};
+    QTest::newRow("missing file in the middle")
+        << QStringList{u"a:200:good"_s, u"b:16:missing"_s, u"c:16:wrong"_s, u"d:16:good"_s};
+}
+
+void TestControllerKeys::keysReachTheAgentInTheKeyringsOrder()
+{
+    QFETCH(QStringList, items);
+    QStringList loaded;
+    QStringList messages;
+    for (const QString &item : std::as_const(items)) {
+        const QStringList fields = item.split(u':');
+        const QString path = key(u"id_"_s + fields[0]);
+        const QByteArray passphrase = "passphrase of " + fields[0].toUtf8();
+        if (fields[2] != u"missing"_s) {
+            QVERIFY(test::makeKey(path, {.passphrase = QString::fromUtf8(passphrase),
+                                         .comment = fields[0],
+                                         .kdfRounds = fields[1].toInt()}));
+        }
+        QVERIFY(test::storePassphrase(path, fields[2] == u"wrong"_s ? "wrong" : passphrase));
+        if (fields[2] == u"good"_s)
+            loaded << fields[0] + u" (ED25519)"_s;
+        else if (fields[2] == u"wrong"_s)
+            messages << u"Attempt to add key \"%1\" using ssh-add failed with exit code 1:\n"
+                        u"Incorrect passphrase for key. Check password entered in Keychain."_s.arg(
+                            path);
+        else
+            messages << u"Attempt to add key \"%1\" using ssh-add failed with exit code 1:\n"
+                        u"%1: No such file or directory\n"_s.arg(path);
+    }
+
+    m_fixture->post(platform::ApplicationDidFinishLaunchingNotification);
+    QVERIFY(m_fixture->controller().agent());
+    QCOMPARE(test::agentKeysInOrder(key(u"agent.sock"_s)), loaded);
+    // One alert per failed key, in the keyring's order; the Keys page has the same messages.
+    QVERIFY(test::runDeferredCalls());
+    QStringList shown;
+    for (const platform::AlertText &alert : std::as_const(m_fixture->alerts.shown))
+        shown << alert.message;
+    QCOMPARE(shown, messages);
+    QCOMPARE(m_fixture->keySession().loadErrors().values(), messages);
 }
 
 QTEST_GUILESS_MAIN(TestControllerKeys)
