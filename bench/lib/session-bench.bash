@@ -6,7 +6,7 @@
 #
 #   bash session-bench.bash APP BENCH TOOLS ROUNDS IDLE_SECONDS ITEMS PEER_MAX KEYS...
 #
-# APP is the keyhaven program; BENCH the bench/ folder (floor, peers, askpass);
+# APP is the keyhaven program; BENCH the bench/ folder (floors, peers, askpass);
 # TOOLS the build folder of bench/qt-start and bench/keyring-fill. KEYS are the
 # key counts of the time-to-ready rounds (for example 1 3 10 50); the peers
 # run only at counts up to PEER_MAX. ITEMS is the number of keyring items of
@@ -20,6 +20,7 @@ app=$1 bench=$2 tools=$3 rounds=$4 idle=$5 items=$6 peer_max=$7
 shift 7
 counts=("$@")
 floor=$bench/floor.sh
+pfloor=$bench/floor-parallel.sh
 askpass=$bench/askpass
 qtstart=$tools/qt-start/qt-start
 fill=$tools/keyring-fill/keyring-fill
@@ -43,6 +44,7 @@ sock=$run/agent.sock                # Keyhaven's, set in its preferences
 default_sock=$HOME/.ssh-agent-socket # Keyhaven's when none is set
 envfile=$run/agent.env
 floor_sock=$run/floor.sock floor_env=$run/floor.env
+pfloor_sock=$run/pfloor.sock pfloor_env=$run/pfloor.env
 kc_env=$run/keychain.env
 sa_sock=$run/ssh-add.sock sa_env=$run/ssh-add.env
 logfile=$HOME/keyhaven.log # Keyhaven's standard error
@@ -227,6 +229,20 @@ floor_start() {
     ready_check "$n" "$floor_env" "$floor_sock" || die "the floor's agent is not as expected"
 }
 
+# The parallel floor: bench/floor-parallel.sh, every ssh-add at once.
+pfloor_start() {
+    local n=$1 t0 pid
+    t0=$EPOCHREALTIME
+    sh "$pfloor" "$pfloor_sock" "$pfloor_env" "${keys[@]:0:n}" \
+        < <(printf '%s\n' "${pws[@]:0:n}") >/dev/null 2>>"$peerlog" &
+    pid=$!
+    await $((30 + 2 * n)) pfloor.env CLOSE_WRITE || die "the parallel floor script did not finish"
+    READY_US=$(since "$t0")
+    wait "$pid" || die "the parallel floor script failed"
+    ready_check "$n" "$pfloor_env" "$pfloor_sock" ||
+        die "the parallel floor's agent is not as expected"
+}
+
 # The peers: no terminal (a session of their own, standard input from
 # /dev/null), the askpass program forced, the display of the session.
 keychain_start() {
@@ -257,7 +273,7 @@ sshadd_start() {
 # keychain keeps for shells removed, so that the next start is a first one.
 script_stop() {
     stop_agent "$AGENT_PID"
-    rm -rf -- "$floor_env" "$kc_env" "$sa_env" "$HOME/.keychain"
+    rm -rf -- "$floor_env" "$pfloor_env" "$kc_env" "$sa_env" "$HOME/.keychain"
 }
 
 # qtstart_run: a bare Qt application, from its start to its event loop.
@@ -288,7 +304,9 @@ cell() {
 }
 
 # ---------------------------------------------------------------- time to ready
-declare -A target=([1]=1.15 [10]=1.05 [50]=1.02)
+# Keyhaven's time as a ratio to the floor's, at most; at one key also no more than 0.02 above
+# the best peer's ratio, at every other count below every peer.
+declare -A target=([1]=1.15 [3]=0.60 [10]=0.30 [50]=0.25)
 rows=()
 quits=() exits=() qt=()
 for n in "${counts[@]}"; do
@@ -297,13 +315,16 @@ for n in "${counts[@]}"; do
     say "time to ready with $n key(s): $rounds interleaved rounds (and one warm-up)$( ((peers)) || echo ", no peers")"
     keyring_holds "$n"
     rm -rf -- "$HOME/.keychain"
-    kh=() fl=() kc=() sa=() pair=()
+    kh=() fl=() pf=() kc=() sa=() pair=()
     for ((r = 0; r <= rounds; r++)); do
         keyhaven_start "$n"
         a=$READY_US
         keyhaven_quit
         floor_start "$n"
         b=$READY_US
+        script_stop
+        pfloor_start "$n"
+        e=$READY_US
         script_stop
         if ((peers)); then
             keychain_start "$n"
@@ -318,23 +339,28 @@ for n in "${counts[@]}"; do
             ((r == 0)) || qt+=("$READY_US")
         fi
         ((r == 0)) && continue # warm-up: caches, first start of the keyring search
-        kh+=("$a") fl+=("$b")
+        kh+=("$a") fl+=("$b") pf+=("$e")
         ((peers)) && kc+=("$c") sa+=("$d")
         pair+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", a / b }')")
         quits+=("$QUIT_US") exits+=("$EXIT_US")
     done
     mk=$(median "${kh[@]}") mf=$(median "${fl[@]}") mc=$(median "${kc[@]}") ms=$(median "${sa[@]}")
-    mp=$(median "${pair[@]}")
+    mpf=$(median "${pf[@]}") mp=$(median "${pair[@]}")
     label="ready, $n key$( ((n == 1)) || echo s)"
-    verdict=$(awk -v k="$mk" -v f="$mf" -v c="$mc" -v s="$ms" -v t="${target[$n]-}" 'BEGIN {
+    verdict=$(awk -v k="$mk" -v f="$mf" -v c="$mc" -v s="$ms" -v t="${target[$n]-}" -v n="$n" 'BEGIN {
         why = ""
         if (t != "" && k / f > t) why = "ratio"
-        if ((c != "-" && k >= c) || (s != "-" && k >= s)) why = why (why == "" ? "" : ", ") "peer"
+        best = (c != "-" && (s == "-" || c < s)) ? c : s
+        if (n == 1 && best != "-" && k / f > best / f + 0.02) peer = 1
+        if (n != 1 && ((c != "-" && k >= c) || (s != "-" && k >= s))) peer = 1
+        if (peer) why = why (why == "" ? "" : ", ") "peer"
         print why == "" ? "met" : "MISSED (" why ")" }')
-    rows+=("$(printf '%-22s %9.1f  %s  %s  %s  %8.3f  %-24s %s' "$label" \
-        "$(awk -v f="$mf" 'BEGIN { print f / 1000 }')" "$(cell "$mk" "$mf")" \
-        "$(cell "$mc" "$mf")" "$(cell "$ms" "$mf")" "$mp" \
-        "${target[$n]:+<= ${target[$n]} x floor, }< peers" "$verdict")")
+    goal="< peers"
+    ((n == 1)) && goal="<= best peer + 0.02"
+    rows+=("$(printf '%-22s %9.1f  %s  %s  %s  %s  %8.3f  %-30s %s' "$label" \
+        "$(awk -v f="$mf" 'BEGIN { print f / 1000 }')" "$(cell "$mpf" "$mf")" \
+        "$(cell "$mk" "$mf")" "$(cell "$mc" "$mf")" "$(cell "$ms" "$mf")" "$mp" \
+        "${target[$n]:+<= ${target[$n]} x floor, }$goal" "$verdict")")
     if [[ $n == "${counts[0]}" ]]; then
         qt_line=$(awk -v q="$(median "${qt[@]}")" -v k="$mk" -v f="$mf" -v n="$n" 'BEGIN {
             printf "Bare Qt start (QApplication on xcb, a bus name, event loop running): median %.1f ms;\n", q / 1000
@@ -342,6 +368,7 @@ for n in "${counts[@]}"; do
     fi
     say "  Keyhaven ms: $(ms_list "${kh[@]}")"
     say "  floor ms:    $(ms_list "${fl[@]}")"
+    say "  parallel floor ms: $(ms_list "${pf[@]}")"
     ((peers)) && say "  keychain ms: $(ms_list "${kc[@]}")"
     ((peers)) && say "  ssh-add ms:  $(ms_list "${sa[@]}")"
 done
@@ -364,6 +391,8 @@ counters() {
     done
 }
 status_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
+# rollup_kb PID FIELD: a field of /proc/PID/smaps_rollup (Pss, Private_Dirty, ...), kB.
+rollup_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/smaps_rollup"; }
 
 keyhaven_start "${counts[-1]}" # the keyring holds that many keys now
 rss_ready=$(status_kb "$KH_PID" VmRSS)
@@ -372,6 +401,8 @@ sleep "$idle" # the measurement window
 after=$(counters "$KH_PID")
 rss_idle=$(status_kb "$KH_PID" VmRSS)
 hwm=$(status_kb "$KH_PID" VmHWM)
+pss_idle=$(rollup_kb "$KH_PID" Pss)
+dirty_idle=$(rollup_kb "$KH_PID" Private_Dirty)
 keyhaven_quit
 threads=$(wc -l <<<"$after")
 wakeups=$(awk 'NR == FNR { v[$1] = $3 + $4; next }
@@ -386,6 +417,8 @@ per_thread=$(awk 'NR == FNR { v[$1] = $3; w[$1] = $4; next }
 qpid=$!
 await 30 qt.ready MOVED_TO || die "qt-start did not write its file"
 rss_qt=$(status_kb "$qpid" VmRSS)
+pss_qt=$(rollup_kb "$qpid" Pss)
+dirty_qt=$(rollup_kb "$qpid" Private_Dirty)
 kill -TERM "$qpid"
 wait "$qpid"
 rm -f -- "$run/qt.ready"
@@ -494,11 +527,11 @@ rm -rf -- "$floor_env" "$kc_env" "$sa_env" "$HOME/.keychain"
 
 mk=$(median "${rk[@]}") mq=$(median "${rq[@]}") mf=$(median "${rf[@]}")
 mc=$(median "${rc[@]}") ms=$(median "${rs[@]}")
-rows+=("$(printf '%-22s %9.1f  %s  %s  %s  %8s  %-24s %s' "relaunch, 1 key" \
-    "$(awk -v f="$mf" 'BEGIN { print f / 1000 }')" "$(cell "$mk" "$mf")" \
+rows+=("$(printf '%-22s %9.1f  %s  %s  %s  %s  %8s  %-30s %s' "relaunch, 1 key" \
+    "$(awk -v f="$mf" 'BEGIN { print f / 1000 }')" "$(cell - "$mf")" "$(cell "$mk" "$mf")" \
     "$(cell "$mc" "$mf")" "$(cell "$ms" "$mf")" - "<= floor + 60 ms" \
     "$(awk -v k="$mk" -v f="$mf" 'BEGIN { print k - f <= 60000 ? "met" : "MISSED" }')")")
-rows+=("$(printf '%-22s %9s  %s' "  Keyhaven quit, start" "" "$(cell "$mq" "$mf")")")
+rows+=("$(printf '%-22s %9s  %16s  %s' "  Keyhaven quit, start" "" "" "$(cell "$mq" "$mf")")")
 say "  Keyhaven (Restart) ms:      $(ms_list "${rk[@]}")"
 say "  Keyhaven (quit, start) ms:  $(ms_list "${rq[@]}")"
 say "  floor ms:                   $(ms_list "${rf[@]}")"
@@ -572,9 +605,10 @@ echo
 echo "Time to ready: from just before the start until the agent holds the N keys and the"
 echo "environment file names it; relaunch: from the request until the agent holds the key again."
 echo "Median of $rounds interleaved rounds, ms (ratio to the floor); pairwise: median of"
-echo "Keyhaven/floor within each round."
-printf '%-22s %9s  %16s  %16s  %16s  %8s  %-24s %s\n' "" floor Keyhaven keychain \
-    "ssh-agent+ssh-add" pairwise "target (Keyhaven)" verdict
+echo "Keyhaven/floor within each round. The floor adds the keys one after the other; the"
+echo "parallel floor all at once, in whatever order they finish ($(nproc) cores here)."
+printf '%-22s %9s  %16s  %16s  %16s  %16s  %8s  %-30s %s\n' "" floor "parallel floor" Keyhaven \
+    keychain "ssh-agent+ssh-add" pairwise "target (Keyhaven)" verdict
 printf '%s\n' "${rows[@]}"
 echo
 echo "$qt_line"
@@ -599,6 +633,10 @@ echo "  per thread (voluntary+involuntary): $per_thread"
 awk -v r="$rss_ready" -v i="$rss_idle" -v h="$hwm" -v q="$rss_qt" 'BEGIN {
     printf "  VmRSS ready %.1f MB, after the window %.1f MB, peak %.1f MB;\n", r * 1.024e-3, i * 1.024e-3, h * 1.024e-3
     printf "  bare Qt app on X11 with a bus name %.1f MB (target <= %.1f MB: %s)\n", q * 1.024e-3, q * 1.024e-3 + 5, (i - q) * 1.024e-3 <= 5 ? "met" : "MISSED" }'
+awk -v p="$pss_idle" -v d="$dirty_idle" -v qp="$pss_qt" -v qd="$dirty_qt" 'BEGIN {
+    printf "  smaps_rollup after the window: Pss %.1f MB, Private_Dirty %.1f MB;\n", p * 1.024e-3, d * 1.024e-3
+    printf "  bare Qt app: Pss %.1f MB, Private_Dirty %.1f MB", qp * 1.024e-3, qd * 1.024e-3
+    printf " (Private_Dirty target <= %.1f MB: %s)\n", qd * 1.024e-3 + 1, (d - qd) * 1.024e-3 <= 1 ? "met" : "MISSED" }'
 
 kill "$watch_pid" 2>/dev/null
 wait "$watch_pid" 2>/dev/null
