@@ -32,9 +32,17 @@ QString socketAlertMessage(const QString &path)
 // this.
 constexpr std::chrono::seconds SocketRecheckDelay{1};
 
-// What "Overwrite" takes away: a socket, or a symbolic link (never what it points to). Anything
-// else at the path (a user's file, a directory) is left alone, and false says so; the launch then
-// fails with the agent's own message.
+// What "Overwrite" takes away when the user asked for it: the entry at the path, whatever it is
+// (a socket, a file, a link but never what it points to), unless it is a directory, which stays;
+// the launch then fails with the agent's own message.
+void overwriteEntry(const QString &path)
+{
+    platform::removeFileAtPath(path);
+}
+
+// What is overwritten when nobody was asked: a socket, or a symbolic link (never what it points
+// to). Anything else at the path (a user's file, a directory) is left alone, and false says so;
+// the launch then fails with the agent's own message.
 bool removeLeftOverSocket(const QString &path)
 {
     if (!platform::isSocketAtPath(path) && !platform::isSymbolicLinkAtPath(path))
@@ -86,7 +94,7 @@ bool Controller::checkExplicitSocketPath(const std::optional<QString> &path)
                                 QuitButton, ConfigureButton});
     switch (answer) {
     case platform::AlertAnswer::DefaultButton:
-        removeLeftOverSocket(*path);
+        overwriteEntry(*path);
         return true;
     case platform::AlertAnswer::AlternateButton:
         m_application.quit(this);
