@@ -1,10 +1,12 @@
 #include "PrefController.h"
 
+#include "platform/LinkColor.h"
 #include "platform/OpenURL.h"
 #include "platform/Sheets.h"
 #include "platform/SystemFonts.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QPalette>
@@ -28,20 +30,31 @@ void PrefController::configureAboutBox()
     m_aboutCopyTextField->setText(copyright.value_or(QStringLiteral("Unknown Copyright")));
 
     // The link keeps its address from the interface file and is drawn as a web link: small,
-    // blue, underlined and centred, without a focus frame.
+    // in the desktop's link colour (blue, and readable on the window, light or dark),
+    // underlined and centred, without a focus frame.
     QFont linkFont = platform::smallSystemFont();
     linkFont.setUnderline(true);
     m_aboutURLButton->setFont(linkFont);
-    QPalette linkPalette = m_aboutURLButton->palette();
-    for (const QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText})
-        linkPalette.setColor(role, QColor(Qt::blue));
-    m_aboutURLButton->setPalette(linkPalette);
+    colorAboutLink();
     m_aboutURLButton->setFlat(true);
     m_aboutURLButton->setFocusPolicy(Qt::NoFocus);
 }
 
+void PrefController::colorAboutLink()
+{
+    const QColor link = platform::readableLinkColor(QApplication::palette(m_aboutWindow));
+    QPalette linkPalette = m_aboutURLButton->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        for (const QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText})
+            linkPalette.setColor(group, role, link);
+    }
+    m_aboutURLButton->setPalette(linkPalette);
+}
+
 void PrefController::showAboutPanel()
 {
+    // The desktop may have changed between a light and a dark theme since.
+    colorAboutLink();
     platform::beginSheet(m_aboutWindow, window());
 }
 
