@@ -19,6 +19,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 
 #include <limits>
 
@@ -109,11 +110,31 @@ std::unique_ptr<QWidget> PrefController::loadWindow()
     connect(m_aboutURLButton, &QPushButton::clicked, this,
             [this] { showWebPage(m_aboutURLButton); });
 
+    // Save and Cancel are the General page's: the Keys page acts at once.
+    m_preferencesTabs = form.preferencesTabs;
+    m_generalTab = form.generalTab;
+    m_keysTab = form.keysTab;
+    const auto showPageButtons = [tabs = form.preferencesTabs, general = form.generalTab,
+                                  save = form.saveButton, cancel = form.cancelButton] {
+        const bool onGeneral = tabs->currentWidget() == general;
+        save->setVisible(onGeneral);
+        cancel->setVisible(onGeneral);
+    };
+    connect(form.preferencesTabs, &QTabWidget::currentChanged, this, showPageButtons);
+    showPageButtons();
+
     // Its own controller, which lives and goes with the window.
     m_keysPane = new KeysPane({form.keysTab, form.keysList, form.keysStatusLabel, form.addKeyButton,
                                form.forgetKeyButton, form.refreshKeysButton},
                               *m_keySession, window.get(), window.get());
     return window;
+}
+
+void PrefController::showKeysPage()
+{
+    window();
+    m_preferencesTabs->setCurrentWidget(m_keysTab);
+    makeKeyAndOrderFront();
 }
 
 void PrefController::windowDidLoad()
@@ -229,7 +250,8 @@ void PrefController::quitProgram()
     platform::beginAlertSheet(
         {QStringLiteral("Restart SSH Agent"),
          QStringLiteral("Restart ssh-agent and reload SSH identities from the Keychain?"),
-         QStringLiteral("Cancel"), QStringLiteral("Quit Keyhaven"), QStringLiteral("Restart")},
+         QStringLiteral("Cancel"), QStringLiteral("Quit Keyhaven"), QStringLiteral("Restart"),
+         platform::AlertAnswer::DefaultButton},
         window(), [this](platform::AlertAnswer answer) { quitConfirmSheetDidEnd(answer); });
 }
 
