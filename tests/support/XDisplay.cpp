@@ -59,6 +59,15 @@ std::optional<QByteArray> XDisplay::windowProperty(unsigned int window, unsigned
                       xcb_get_property_value_length(answer.get()));
 }
 
+bool XDisplay::hasWindowManager()
+{
+    if (!isConnected())
+        return false;
+    auto owner = reply(xcb_get_selection_owner_reply(
+        m_connection, xcb_get_selection_owner(m_connection, atom("WM_S0")), nullptr));
+    return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
 QStringList XDisplay::viewableWindowTitles()
 {
     QStringList titles;

@@ -21,6 +21,9 @@ public:
 
     bool isConnected() const;
 
+    // Whether a window manager manages the screen (it owns the WM_S0 selection).
+    bool hasWindowManager();
+
     // The titles of the top-level windows that are mapped.
     QStringList viewableWindowTitles();
 
