@@ -1,14 +1,17 @@
 #include "app/ApplicationActions.h"
 #include "app/CommandLine.h"
 #include "app/Controller.h"
+#include "app/FirstRun.h"
 #include "app/KeyCommands.h"
 #include "app/KeyRequests.h"
 #include "keychain/KeychainPrefetch.h"
 #include "keys/Background.h"
+#include "keys/KeyInventory.h"
 #include "keys/KeySession.h"
 #include "platform/Alerts.h"
 #include "platform/Application.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 #include "prefs/ConfigureScriptCommand.h"
 #include "prefs/PrefController.h"
 #include "session/ApplicationMain.h"
@@ -76,6 +79,13 @@ int main(int argc, char **argv)
     // which leaves no read for a later one.
     platform::NotificationCenter::defaultCenter().addObserver(
         &controller, [](const platform::Notification &) { keychain::KeychainPrefetch::discard(); },
+        platform::ApplicationDidFinishLaunchingNotification);
+    // A first start with keys that nothing would load shows where to put that right, once the
+    // agent runs.
+    static auto *firstRun = new app::FirstRun(prefs, platform::UserDefaults::standard(),
+                                              keys::KeyInventory::userSshFolder());
+    platform::NotificationCenter::defaultCenter().addObserver(
+        firstRun, [](const platform::Notification &) { firstRun->check(); },
         platform::ApplicationDidFinishLaunchingNotification);
     static auto *keyRequests = new app::KeyRequests(keySession);
     // The process may end without Qt's teardown, which would give a keys job under way its moment.
