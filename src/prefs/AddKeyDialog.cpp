@@ -55,7 +55,7 @@ void AddKeyDialog::setChecking(bool checking)
     m_ui.addKeyCancelButton->setEnabled(!checking);
     updateAddButton();
     if (checking)
-        showMessage(QStringLiteral("Checking the passphrase…"));
+        showMessage(tr("Checking the passphrase…"));
     else
         m_ui.addKeyPassphraseField->setFocus();
 }
@@ -89,7 +89,7 @@ void AddKeyDialog::reject()
 
 void AddKeyDialog::choosePath()
 {
-    platform::beginOpenPanelSheet(this, QStringLiteral("Choose a Private Key"), m_keysFolder,
+    platform::beginOpenPanelSheet(this, tr("Choose a Private Key"), m_keysFolder,
                                   [this](int returnCode, const QString &filename) {
                                       if (returnCode == 1)
                                           m_ui.addKeyPathField->setText(filename);

@@ -22,12 +22,12 @@ void PrefController::configureAboutBox()
     const std::optional<QString> copyright = m_bundleInfo.value(platform::BundleCopyrightKey);
 
     // Filled by concatenation: a version text is shown as it is, whatever it holds.
-    QString versionLine =
-        QStringLiteral("Version ") + shortVersion.value_or(QStringLiteral("Unknown"));
+    // (QString::arg fills its text in one pass: a "%1" in a version stays as it is.)
+    QString versionLine = tr("Version %1").arg(shortVersion.value_or(tr("Unknown")));
     if (buildNumber)
-        versionLine += QStringLiteral(" (v") + *buildNumber + QLatin1Char(')');
+        versionLine += tr(" (v%1)").arg(*buildNumber);
     m_aboutVersionTextField->setText(versionLine);
-    m_aboutCopyTextField->setText(copyright.value_or(QStringLiteral("Unknown Copyright")));
+    m_aboutCopyTextField->setText(copyright.value_or(tr("Unknown Copyright")));
 
     // The link keeps its address from the interface file and is drawn as a web link: small,
     // in the desktop's link colour (blue, and readable on the window, light or dark),

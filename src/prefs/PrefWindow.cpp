@@ -228,7 +228,7 @@ void PrefController::setEnvFileControlsEnabled(bool enabled)
 
 void PrefController::choosePath(const QObject *sender)
 {
-    platform::beginSavePanelSheet(window(), QStringLiteral("Choose Path"),
+    platform::beginSavePanelSheet(window(), tr("Choose Path"),
                                   [this, sender](int returnCode, const QString &filename) {
                                       choosePathDidEnd(filename, returnCode, sender);
                                   });
@@ -248,10 +248,9 @@ void PrefController::choosePathDidEnd(const QString &filename, qint32 returnCode
 void PrefController::quitProgram()
 {
     platform::beginAlertSheet(
-        {QStringLiteral("Restart SSH Agent"),
-         QStringLiteral("Restart ssh-agent and reload SSH identities from the Keychain?"),
-         QStringLiteral("Cancel"), QStringLiteral("Quit Keyhaven"), QStringLiteral("Restart"),
-         platform::AlertAnswer::DefaultButton},
+        {tr("Restart SSH Agent"),
+         tr("Restart ssh-agent and reload SSH identities from the Keychain?"), tr("Cancel"),
+         tr("Quit Keyhaven"), tr("Restart"), platform::AlertAnswer::DefaultButton},
         window(), [this](platform::AlertAnswer answer) { quitConfirmSheetDidEnd(answer); });
 }
 
