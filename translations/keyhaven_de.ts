@@ -445,6 +445,10 @@
         <source>Forgetting &quot;%1&quot;…</source>
         <translation>„%1“ wird vergessen…</translation>
     </message>
+    <message>
+        <source>No passphrase is stored yet, so the agent loads none of these keys: select a key and press Add Key… to store its passphrase in the keyring.</source>
+        <translation>Es ist noch keine Passphrase gespeichert, daher lädt der Agent keinen dieser Schlüssel: Wählen Sie einen Schlüssel aus und drücken Sie „Schlüssel hinzufügen…“, um seine Passphrase im Schlüsselbund zu speichern.</translation>
+    </message>
 </context>
 <context>
     <name>keyhaven::prefs::PrefController</name>

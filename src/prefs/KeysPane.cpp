@@ -178,6 +178,16 @@ void KeysPane::showKeys(const keys::KeyInventory::Result &result)
     Q_EMIT listUpdated();
 }
 
+bool KeysPane::anyPassphraseStored() const
+{
+    const QTreeWidget *list = m_controls.list;
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+        if (list->topLevelItem(row)->data(PathColumn, StoredRole).toBool())
+            return true;
+    }
+    return false;
+}
+
 QString KeysPane::selectedPath() const
 {
     const QList<QTreeWidgetItem *> selected = m_controls.list->selectedItems();
@@ -201,6 +211,12 @@ void KeysPane::updateStatus()
         lines << tr("Reading the keys…");
     if (m_keyringError)
         lines << *m_keyringError;
+    // Nothing loads any of the keys yet: say how that changes.
+    if (m_read && !m_keyringError && m_controls.list->topLevelItemCount() > 0 &&
+        !anyPassphraseStored()) {
+        lines << tr("No passphrase is stored yet, so the agent loads none of these keys: select "
+                    "a key and press Add Key… to store its passphrase in the keyring.");
+    }
     if (m_read && !m_session.agentSocket()) {
         lines << tr("No agent runs: a key added now is checked with an agent of its own, and "
                     "loaded when the agent starts.");

@@ -19,6 +19,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 
 #include <limits>
@@ -49,6 +50,9 @@ qint32 leadingIntValue(const std::optional<QString> &text)
     }
     return static_cast<qint32>(negative ? -value : value);
 }
+
+// The window's first width, in average characters: the Keys page's columns side by side.
+constexpr int InitialWidthChars = 120;
 
 // The last version whose login item must be made again for the running bundle.
 constexpr qint64 LastVersionWithOldLoginItem = 5;
@@ -122,6 +126,14 @@ std::unique_ptr<QWidget> PrefController::loadWindow()
     };
     connect(form.preferencesTabs, &QTabWidget::currentChanged, this, showPageButtons);
     showPageButtons();
+
+    // At first as large as its contents ask, and wide enough for the Keys page's list, as far
+    // as the screen allows; the user may make it smaller, down to what the layout needs.
+    const int listWidth = window->fontMetrics().averageCharWidth() * InitialWidthChars;
+    QSize initial = window->sizeHint().expandedTo(QSize(listWidth, 0));
+    if (const QScreen *screen = window->screen())
+        initial = initial.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    window->resize(initial.expandedTo(window->minimumSizeHint()));
 
     // Its own controller, which lives and goes with the window.
     m_keysPane = new KeysPane({form.keysTab, form.keysList, form.keysStatusLabel, form.addKeyButton,

@@ -258,7 +258,9 @@ void TestKeysPane::listFollowsTheAgent()
     m_session->setAgentSocket(other.socket());
     QVERIFY(m_pane->waitForList());
     QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Agent), u"Not loaded"_s);
-    QCOMPARE(m_pane->status(), QString());
+    // No passphrase is stored: that is all it says.
+    QVERIFY(!m_pane->status().contains(u"No agent runs"_s));
+    QVERIFY2(m_pane->status().contains(u"press Add Key…"_s), qPrintable(m_pane->status()));
 
     // Hidden, the page reads nothing; shown again, it reads the keys afresh.
     m_pane->prefs().orderOut();
@@ -317,6 +319,8 @@ void TestKeysPane::addKeyOpensWithTheKeyToAdd()
                 .contains(u"Add Key…"_s));
     QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Passphrase), u"Stored"_s);
     QVERIFY(!list->accessibleName().isEmpty());
+    // One key is loaded at the agent's start: nothing more to say.
+    QCOMPARE(m_pane->status(), QString());
 
     if (!selected.isEmpty())
         list->setCurrentItem(m_pane->row(ssh(selected)));
