@@ -71,7 +71,7 @@
     </message>
     <message>
         <source>Configure...</source>
-        <translation>Einrichten …</translation>
+        <translation>Einrichten…</translation>
     </message>
     <message>
         <source>Relaunch Agent</source>

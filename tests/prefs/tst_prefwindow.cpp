@@ -25,6 +25,7 @@
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -132,6 +133,7 @@ private Q_SLOTS:
     void chosenPathFillsTargetField_data();
     void chosenPathFillsTargetField();
     void pathChooserIsSaveSheet();
+    void tabOrderAndPageButtons();
     void restartSheet_data();
     void restartSheet();
     void upgrade_data();
@@ -667,6 +669,54 @@ void TestPrefWindow::pathChooserIsSaveSheet()
     panel->reject();
     QCOMPARE(control<QLineEdit>("envPathTextField")->text(), envBefore);
     QCOMPARE(control<QLineEdit>("sockPathTextField")->text(), chosen);
+}
+
+void TestPrefWindow::tabOrderAndPageButtons()
+{
+    makeController();
+    m_prefs->makeKeyAndOrderFront();
+    QWidget *window = m_prefs->window();
+    // The order in which Tab goes through the controls, as it always was.
+    const QStringList order{"preferencesTabs",
+                            "sockPathAutomaticRadio",
+                            "sockPathExplicitRadio",
+                            "sockPathTextField",
+                            "sockPathButton",
+                            "createEnvCheckbox",
+                            "envPathTextField",
+                            "envPathButton",
+                            "envFormatShRadio",
+                            "envFormatCshRadio",
+                            "sessionAgentCheckbox",
+                            "loginItemCheckbox",
+                            "keysList",
+                            "addKeyButton",
+                            "forgetKeyButton",
+                            "refreshKeysButton",
+                            "aboutButton",
+                            "quitButton",
+                            "cancelButton",
+                            "saveButton"};
+    QStringList chain;
+    QWidget *first = window->findChild<QWidget *>(order.first());
+    QWidget *widget = first;
+    do {
+        if (order.contains(widget->objectName()) && !chain.contains(widget->objectName()))
+            chain << widget->objectName();
+        widget = widget->nextInFocusChain();
+    } while (widget != first && widget != nullptr);
+    QCOMPARE(chain, order);
+
+    // Save and Cancel are the General page's; the Keys page acts at once.
+    auto *tabs = control<QTabWidget>("preferencesTabs");
+    QVERIFY(control<QPushButton>("saveButton")->isVisible());
+    QVERIFY(control<QPushButton>("cancelButton")->isVisible());
+    tabs->setCurrentWidget(control<QWidget>("keysTab"));
+    QVERIFY(!control<QPushButton>("saveButton")->isVisible());
+    QVERIFY(!control<QPushButton>("cancelButton")->isVisible());
+    QVERIFY(control<QPushButton>("aboutButton")->isVisible());
+    tabs->setCurrentWidget(control<QWidget>("generalTab"));
+    QVERIFY(control<QPushButton>("saveButton")->isVisible());
 }
 
 void TestPrefWindow::restartSheet_data()
