@@ -195,7 +195,7 @@ kh_wait_secret_service() {
             --object-path /org/freedesktop/DBus \
             --method org.freedesktop.DBus.GetConnectionUnixProcessID \
             org.freedesktop.secrets 2>/dev/null) || owner=
-        reply= collection=
+        reply='' collection=''
         if [[ $owner == "(uint32 $pid,)" ]]; then
             # (KWallet has no object at the alias's own path.)
             collection=$(gdbus call --session --timeout 5 \
@@ -274,8 +274,8 @@ kh_start_kwallet() {
         'Launch Manager=false' '[org.freedesktop.secrets]' 'apiEnabled=true' \
         >"$XDG_CONFIG_HOME/kwalletrc" || return 1
     if ! pid=$(DISPLAY=$display QT_QPA_PLATFORM=xcb \
-        /usr/bin/python3 "$KH_LIB_DIR/kwallet-open.py" "$log" 2>>"$log"); then
-        kh_say "kwalletd5 did not open its wallet:"
+        /usr/bin/python3 "$KH_LIB_DIR/kwallet-open.py" "$log" 2>&1); then
+        kh_say "kwalletd5 did not open its wallet: $pid"
         cat "$log" >&2
         return 1
     fi
