@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QtMath>
 
 #include <functional>
 #include <memory>
@@ -58,10 +59,10 @@ QList<QWidget *> visibleControls(QWidget *window)
 }
 
 // Why the window does not let the user reach all of it on its screen; empty when it does.
-QString unreachable(QWidget *window)
+// `frame`: the window with the window manager's frame, on the screen.
+QString unreachable(QWidget *window, const QRect &frame)
 {
     const QRect screen = window->screen()->availableGeometry();
-    const QRect frame = window->frameGeometry();
     if (!screen.contains(frame)) {
         return u"window %1,%2 %3x%4 is not within the screen %5x%6"_s.arg(frame.x())
             .arg(frame.y())
@@ -104,7 +105,7 @@ private Q_SLOTS:
     void preferencesWindowResizes();
 
 private:
-    bool showAndSettle(QWidget *window);
+    QString showAndCheck(QWidget *window);
 
     test::XDisplay m_display;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -147,15 +148,27 @@ void TestWindowLayout::cleanup()
     m_dir.reset();
 }
 
-// Shows the window and waits until the window manager has framed and placed it.
-bool TestWindowLayout::showAndSettle(QWidget *window)
+// Shows the window and waits until the window manager has framed and placed it; then gives why
+// it does not fit (see unreachable()), or an empty text.
+QString TestWindowLayout::showAndCheck(QWidget *window)
 {
     if (!window->isVisible())
         window->show();
     if (!QTest::qWaitForWindowExposed(window, 20000))
-        return false;
-    // Framed: its frame is larger than the window itself.
-    return test::waitUntil([&] { return window->frameGeometry() != window->geometry(); });
+        return u"<not shown>"_s;
+    // The frame as the window manager announces it, in the screen's own pixels.
+    std::optional<std::array<unsigned int, 4>> extents;
+    if (!test::waitUntil([&] {
+            extents = m_display.frameExtents(static_cast<unsigned int>(window->winId()));
+            return extents.has_value();
+        }))
+        return u"<not framed>"_s;
+    const qreal scale = window->devicePixelRatioF();
+    const auto logical = [scale](unsigned int pixels) { return qCeil(pixels / scale); };
+    const QRect frame =
+        window->geometry().marginsAdded(QMargins(logical((*extents)[0]), logical((*extents)[2]),
+                                                 logical((*extents)[1]), logical((*extents)[3])));
+    return unreachable(window, frame);
 }
 
 void TestWindowLayout::windowsFitTheScreen_data()
@@ -183,7 +196,7 @@ void TestWindowLayout::windowsFitTheScreen()
             if (box == nullptr || !box->isVisible())
                 return;
             poll.stop();
-            why = showAndSettle(box) ? unreachable(box) : u"<not shown>"_s;
+            why = showAndCheck(box);
             box->buttons().constFirst()->click();
         });
         poll.start(10);
@@ -199,7 +212,8 @@ void TestWindowLayout::windowsFitTheScreen()
     tabs->setCurrentWidget(
         window->findChild<QWidget *>(shown == u"Keys"_s ? u"keysTab"_s : u"generalTab"_s));
     m_prefs->makeKeyAndOrderFront();
-    QVERIFY(showAndSettle(window));
+    QString why = showAndCheck(window);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
     QWidget *sheet = window;
     if (shown == u"About"_s) {
         m_prefs->showAboutPanel();
@@ -213,8 +227,7 @@ void TestWindowLayout::windowsFitTheScreen()
         sheet = window->findChild<QMessageBox *>();
     }
     QVERIFY(sheet != nullptr);
-    QVERIFY(showAndSettle(sheet));
-    const QString why = unreachable(sheet);
+    why = showAndCheck(sheet);
     QVERIFY2(why.isEmpty(), qPrintable(why));
     if (sheet != window) {
         QVERIFY(qobject_cast<QDialog *>(sheet) != nullptr);
@@ -228,26 +241,27 @@ void TestWindowLayout::preferencesWindowResizes()
 {
     QWidget *window = m_prefs->window();
     m_prefs->makeKeyAndOrderFront();
-    QVERIFY(showAndSettle(window));
+    QString why = showAndCheck(window);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
     // Not of a fixed size, and no smaller than its layout needs.
     QVERIFY(window->minimumSize() != window->maximumSize());
     QCOMPARE(window->minimumSize(), window->layout()->totalMinimumSize());
 
-    // The window manager shrinks it to that, and it still fits, with all in reach.
+    // The window manager shrinks it to that, and it still fits, with all in reach, on each page.
+    auto *tabs = window->findChild<QTabWidget *>(u"preferencesTabs"_s);
     window->resize(window->minimumSize());
     QVERIFY(test::waitUntil([&] { return window->size() == window->minimumSize(); }));
-    QString why = unreachable(window);
-    QVERIFY2(why.isEmpty(), qPrintable(why));
-    auto *tabs = window->findChild<QTabWidget *>(u"preferencesTabs"_s);
-    tabs->setCurrentWidget(window->findChild<QWidget *>(u"keysTab"_s));
-    why = unreachable(window);
-    QVERIFY2(why.isEmpty(), qPrintable(why));
+    for (const QString &page : {u"generalTab"_s, u"keysTab"_s}) {
+        tabs->setCurrentWidget(window->findChild<QWidget *>(page));
+        why = showAndCheck(window);
+        QVERIFY2(why.isEmpty(), qPrintable(page + u": "_s + why));
+    }
 
     // And makes it larger.
     const QSize larger = window->minimumSize() + QSize(100, 60);
     window->resize(larger);
     QVERIFY(test::waitUntil([&] { return window->size() == larger; }));
-    why = unreachable(window);
+    why = showAndCheck(window);
     QVERIFY2(why.isEmpty(), qPrintable(why));
 }
 

@@ -68,6 +68,20 @@ bool XDisplay::hasWindowManager()
     return owner && owner->owner != XCB_WINDOW_NONE;
 }
 
+std::optional<std::array<unsigned int, 4>> XDisplay::frameExtents(unsigned int window)
+{
+    if (!isConnected())
+        return std::nullopt;
+    const std::optional<QByteArray> value =
+        windowProperty(window, atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
+    if (!value || value->size() != 4 * int(sizeof(uint32_t)))
+        return std::nullopt;
+    std::array<unsigned int, 4> extents{};
+    for (size_t i = 0; i < extents.size(); ++i)
+        extents[i] = reinterpret_cast<const uint32_t *>(value->constData())[i];
+    return extents;
+}
+
 QStringList XDisplay::viewableWindowTitles()
 {
     QStringList titles;
