@@ -86,6 +86,7 @@ private Q_SLOTS:
     void atMostTheGivenNumberRunAtOnce_data();
     void atMostTheGivenNumberRunAtOnce();
     void quitEndsTheLoad();
+    void foldersLeftByEndedLoadsGo();
 
 private:
     QString keyPath(const QString &name) const { return m_keys.filePath(name); }
@@ -457,6 +458,34 @@ void TestOrderedLoading::quitEndsTheLoad()
     QVERIFY(keyhaven::test::runDeferredCalls());
     QCOMPARE(m_messages.messages, QStringList());
     QCOMPARE(handedOn, QList<int>{SIGTERM});
+}
+
+void TestOrderedLoading::foldersLeftByEndedLoadsGo()
+{
+    // What a Keyhaven killed during a load leaves (its process gone), and a folder of a load
+    // that still runs (this test's parent stands in for it).
+    QProcess ended;
+    ended.start(u"/bin/cat"_s);
+    QVERIFY(ended.waitForStarted());
+    const qint64 endedPid = ended.processId();
+    ended.closeWriteChannel();
+    QVERIFY(ended.waitForFinished());
+    const QDir runtime(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    const QString left = u"keyhaven-load-%1-AbCdEf"_s.arg(endedPid);
+    const QString running = u"keyhaven-load-%1-GhIjKl"_s.arg(::getppid());
+    for (const QString &folder : {left, running}) {
+        QVERIFY(runtime.mkdir(folder));
+        QVERIFY(keyhaven::test::makeStaleSocket(runtime.filePath(folder + u"/agent"_s)));
+    }
+    const auto removeRunning =
+        qScopeGuard([&] { QDir(runtime.filePath(running)).removeRecursively(); });
+
+    m_agent->setAddConcurrency(2);
+    const std::vector<KeyAddResult> results =
+        m_agent->addKeys(keysNamed({u"quick1"_s, u"quick2"_s}));
+    QCOMPARE(results[1].failure, std::nullopt);
+    QVERIFY(!runtime.exists(left));
+    QVERIFY(QFileInfo::exists(runtime.filePath(running + u"/agent"_s)));
 }
 
 QTEST_GUILESS_MAIN(TestOrderedLoading)
