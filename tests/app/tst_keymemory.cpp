@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <optional>
 #include <unistd.h>
 
@@ -115,6 +117,46 @@ std::optional<QByteArray> ed25519Seed(const QString &key, const QString &passphr
     return privateKey->left(32);
 }
 
+// Which of the needles the file holds. Read a part at a time, skipping the holes of a sparse file
+// (a core file of a program built with AddressSanitizer spans terabytes, nearly all of it holes);
+// the parts overlap so that a needle across two of them is found too.
+QList<bool> fileHolds(const QString &path, const QList<QByteArray> &needles, QString &error)
+{
+    QList<bool> found(needles.size(), false);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = u"cannot open %1"_s.arg(path);
+        return found;
+    }
+    qsizetype overlap = 0;
+    for (const QByteArray &needle : needles)
+        overlap = std::max(overlap, needle.size() - 1);
+    constexpr qsizetype PartSize = 64 * 1024 * 1024;
+    QByteArray part;
+    off_t at = 0;
+    for (;;) {
+        const off_t data = ::lseek(fd, at, SEEK_DATA);
+        if (data < 0)
+            break; // ENXIO: nothing but holes from here on
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        for (off_t from = data; from < hole;) {
+            const qsizetype size = qsizetype(std::min<off_t>(PartSize, hole - from));
+            part.resize(size);
+            if (::pread(fd, part.data(), size_t(size), from) != size) {
+                error = u"cannot read %1"_s.arg(path);
+                ::close(fd);
+                return found;
+            }
+            for (qsizetype i = 0; i < needles.size(); ++i)
+                found[i] = found[i] || part.contains(needles[i]);
+            from += size == PartSize ? size - overlap : size;
+        }
+        at = hole;
+    }
+    ::close(fd);
+    return found;
+}
+
 } // namespace
 
 class TestKeyMemory : public QObject
@@ -135,9 +177,15 @@ private:
 
 void TestKeyMemory::initTestCase()
 {
+#ifdef __SANITIZE_ADDRESS__
+    // Its shadow memory and allocator reservations would make a core file of tens of gigabytes;
+    // the plain build's run of this test searches the program.
+    QSKIP("a core file of a program built with AddressSanitizer is too large to search");
+#endif
     QVERIFY(m_dir.isValid());
     QVERIFY(keyhaven::test::clearKeyring());
     QVERIFY(!QStandardPaths::findExecutable(u"gcore"_s).isEmpty());
+    QVERIFY(!QStandardPaths::findExecutable(u"prlimit"_s).isEmpty());
 }
 
 void TestKeyMemory::cleanupTestCase()
@@ -190,23 +238,30 @@ void TestKeyMemory::noKeyMaterialInMemoryAfterLoading()
     QVERIFY(keyhaven::test::waitForAgentNamedIn(envFile));
     QCOMPARE(keyhaven::test::agentKeyComments(socket), comments);
 
-    // A core file of the running program.
+    // A core file of the running program (a few hundred megabytes; one larger than 2 GiB, which
+    // would fill the disk of a small machine, stops gcore).
     const QString corePrefix = m_dir.filePath(u"core"_s);
     QProcess gcore;
     gcore.setStandardOutputFile(QProcess::nullDevice());
-    gcore.start(u"gcore"_s, {u"-o"_s, corePrefix, QString::number(m_instance->processId())});
+    gcore.start(u"prlimit"_s, {u"--fsize=2147483648"_s, u"--"_s, u"gcore"_s, u"-o"_s, corePrefix,
+                               QString::number(m_instance->processId())});
     QVERIFY(gcore.waitForFinished(120000));
+    QCOMPARE(gcore.exitStatus(), QProcess::NormalExit);
     QCOMPARE(gcore.exitCode(), 0);
-    QFile coreFile(corePrefix + u'.' + QString::number(m_instance->processId()));
-    QVERIFY(coreFile.open(QIODevice::ReadOnly));
-    const QByteArray core = coreFile.readAll();
-    coreFile.remove();
+    const QString core = corePrefix + u'.' + QString::number(m_instance->processId());
+    const auto removeCore = qScopeGuard([&core] { QFile::remove(core); });
 
     // What it holds is found: its agent's socket path (a QString) and its environment (UTF-8).
-    QVERIFY(core.contains(utf16(socket)));
-    QVERIFY(core.contains(marker));
+    QList<QByteArray> needles{utf16(socket), marker};
     for (const auto &[piece, what] : std::as_const(secrets))
-        QVERIFY2(!core.contains(piece), qPrintable(u"found a part of "_s + what));
+        needles << piece;
+    QString error;
+    const QList<bool> found = fileHolds(core, needles, error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(found[0]);
+    QVERIFY(found[1]);
+    for (qsizetype i = 0; i < secrets.size(); ++i)
+        QVERIFY2(!found[i + 2], qPrintable(u"found a part of "_s + secrets[i].second));
 }
 
 QTEST_GUILESS_MAIN(TestKeyMemory)
