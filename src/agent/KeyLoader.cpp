@@ -326,9 +326,10 @@ void KeyLoad::waitOnce()
             writeInput(*run);
         if (ready(run->errorSlot))
             readErrors(*run, 16);
-        if ((run->endSlot == NoSlot || ready(run->endSlot)) && run->child.tryReap())
-            over.push_back(run.get());
-        else if (run->deadline && now >= *run->deadline)
+        // Ended, or over its time limit.
+        const bool finished =
+            (run->endSlot == NoSlot || ready(run->endSlot)) && run->child.tryReap();
+        if (finished || (run->deadline && now >= *run->deadline))
             over.push_back(run.get());
     }
     for (AddRun *run : over)

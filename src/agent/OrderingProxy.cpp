@@ -23,7 +23,7 @@ namespace {
 const QString FolderPrefix = QStringLiteral("keyhaven-load-");
 const QByteArray SocketName = "agent";
 // How much is read at once, in either direction.
-constexpr std::size_t ReadSize = 4 * 1024;
+constexpr std::size_t ReadSize = std::size_t(4) * 1024;
 
 QString systemError(int error)
 {

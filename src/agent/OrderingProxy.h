@@ -18,7 +18,7 @@ namespace keyhaven::agent {
 inline constexpr unsigned char AddIdentityRequest = 17;            // SSH2_AGENTC_ADD_IDENTITY
 inline constexpr unsigned char AddConstrainedIdentityRequest = 25; // SSH2_AGENTC_ADD_ID_CONSTRAINED
 // The longest message that ssh-agent takes; a longer one ends the connection, as there.
-inline constexpr std::size_t MaxAgentMessage = 256 * 1024;
+inline constexpr std::size_t MaxAgentMessage = std::size_t(256) * 1024;
 
 // A socket that stands in for the agent while several ssh-add run at once, so that their keys
 // still reach the agent in a given order. Each child that is admitted, with its position in that
