@@ -12,6 +12,7 @@
 #include "prefs/ConfigureScriptCommand.h"
 #include "prefs/PrefController.h"
 #include "session/ApplicationMain.h"
+#include "session/PresenceMonitor.h"
 #include "session/SessionBus.h"
 #include "session/SessionEnvironment.h"
 
@@ -62,6 +63,13 @@ int main(int argc, char **argv)
     keys::KeySession &keySession = keys::KeySession::shared();
     prefs::PrefController &prefs = prefs::PrefController::sharedPrefController();
     static app::SharedApplicationActions application(prefs);
+    // Listens from the launch on, before the controller's first start: a lock during the first
+    // loading stops it too.
+    static auto *presence = new session::PresenceMonitor(session::PresenceMonitor::sessionBus(),
+                                                         session::PresenceMonitor::systemBus());
+    platform::NotificationCenter::defaultCenter().addObserver(
+        presence, [](const platform::Notification &) { presence->start(); },
+        platform::ApplicationDidFinishLaunchingNotification);
     // The controller observes launch and termination, so it exists before the main routine
     // runs; it lives until the process ends.
     static auto *controller = new app::Controller({
@@ -71,6 +79,7 @@ int main(int argc, char **argv)
         .session = std::make_unique<session::SessionEnvironment>(),
         .pause = app::holdThread,
         .keySession = keySession,
+        .presence = presence,
     });
     // Observers run in the order they were added: this one after the controller's first start,
     // which leaves no read for a later one.

@@ -8,6 +8,10 @@
 #include "platform/UserDefaults.h"
 #include "session/XdgAutostart.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace keyhaven::prefs {
 
 PrefController &PrefController::sharedPrefController()
@@ -80,7 +84,77 @@ qint32 PrefController::agentEnvironmentShell() const
 
 bool PrefController::publishesToSession() const
 {
-    const QVariant value = m_defaults.objectForKey(SessionAgentKey);
+    return switchForKey(SessionAgentKey);
+}
+
+bool PrefController::removesKeysWhenLocked() const
+{
+    return switchForKey(RemoveKeysWhenLockedKey);
+}
+
+void PrefController::setRemovesKeysWhenLocked(bool remove)
+{
+    m_defaults.setObject(remove, RemoveKeysWhenLockedKey);
+}
+
+QMap<QString, agent::KeyLimits> PrefController::allKeyLimits() const
+{
+    QMap<QString, agent::KeyLimits> all;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(m_defaults.objectForKey(KeyLimitsKey).toString().toUtf8());
+    const QJsonObject keys = document.object();
+    for (auto it = keys.begin(); it != keys.end(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        agent::KeyLimits limits;
+        limits.confirm = entry.value(QLatin1String("confirm")).toBool();
+        const qint64 lifetime = entry.value(QLatin1String("lifetime")).toInteger();
+        // Anything else than a whole number of seconds that ssh-add takes is no limit.
+        if (lifetime > 0 && lifetime <= agent::LongestKeyLifetime)
+            limits.lifetimeSeconds = lifetime;
+        for (const QJsonValue &destination : entry.value(QLatin1String("destinations")).toArray()) {
+            if (agent::isValidDestination(destination.toString()))
+                limits.destinations << destination.toString();
+        }
+        if (!limits.isEmpty())
+            all.insert(it.key(), limits);
+    }
+    return all;
+}
+
+agent::KeyLimits PrefController::keyLimits(const QString &keyPath) const
+{
+    return allKeyLimits().value(keyPath);
+}
+
+void PrefController::setKeyLimits(const QString &keyPath, const agent::KeyLimits &limits)
+{
+    QMap<QString, agent::KeyLimits> all = allKeyLimits();
+    if (limits.isEmpty())
+        all.remove(keyPath);
+    else
+        all.insert(keyPath, limits);
+    QJsonObject keys;
+    for (auto it = all.cbegin(); it != all.cend(); ++it) {
+        QJsonObject entry;
+        if (it->confirm)
+            entry.insert(QLatin1String("confirm"), true);
+        if (it->lifetimeSeconds)
+            entry.insert(QLatin1String("lifetime"), *it->lifetimeSeconds);
+        if (!it->destinations.isEmpty())
+            entry.insert(QLatin1String("destinations"),
+                         QJsonArray::fromStringList(it->destinations));
+        keys.insert(it.key(), entry);
+    }
+    if (keys.isEmpty())
+        m_defaults.removeObjectForKey(KeyLimitsKey);
+    else
+        m_defaults.setObject(QString::fromUtf8(QJsonDocument(keys).toJson(QJsonDocument::Compact)),
+                             KeyLimitsKey);
+}
+
+bool PrefController::switchForKey(const QString &key) const
+{
+    const QVariant value = m_defaults.objectForKey(key);
     if (value.typeId() == QMetaType::Bool)
         return value.toBool();
     // The INI file gives text back; anything but "false" or "0" keeps the default.

@@ -78,6 +78,7 @@ std::unique_ptr<QWidget> PrefController::loadWindow()
     m_envFormatRadio = form.envFormatRadio;
     m_envFormatBox = form.envFormatBox;
     m_sessionAgentCheckbox = form.sessionAgentCheckbox;
+    m_removeKeysWhenLockedCheckbox = form.removeKeysWhenLockedCheckbox;
     m_loginItemCheckbox = form.loginItemCheckbox;
     platform::assignButtonTags(m_sockPathRadio);
     platform::assignButtonTags(m_envFormatRadio);
@@ -156,6 +157,7 @@ void PrefController::updateUIFromDefaults()
     setEnvFileControlsEnabled(envFile.has_value());
 
     m_sessionAgentCheckbox->setChecked(publishesToSession());
+    m_removeKeysWhenLockedCheckbox->setChecked(removesKeysWhenLocked());
 }
 
 void PrefController::updateDefaultsFromUI()
@@ -180,6 +182,8 @@ void PrefController::updateDefaultsFromUI()
     // Written only when changed: an untouched preference keeps following the default.
     if (m_sessionAgentCheckbox->isChecked() != publishesToSession())
         setPublishesToSession(m_sessionAgentCheckbox->isChecked());
+    if (m_removeKeysWhenLockedCheckbox->isChecked() != removesKeysWhenLocked())
+        setRemovesKeysWhenLocked(m_removeKeysWhenLockedCheckbox->isChecked());
 }
 
 void PrefController::changeSockPath()
