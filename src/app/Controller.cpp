@@ -65,9 +65,11 @@ void Controller::registerObservers()
         {prefs::SavePreferencesNotification, &Controller::preferencesSaved},
         {prefs::SessionAgentChangedNotification, &Controller::sessionAgentDidChange},
     };
-    for (const auto &[name, handler] : observations) {
+    for (const auto &observation : observations) {
+        const auto handler = observation.second;
         center.addObserver(
-            this, [this, handler](const Notification &n) { (this->*handler)(n); }, name);
+            this, [this, handler](const Notification &n) { (this->*handler)(n); },
+            observation.first);
     }
 }
 

@@ -122,7 +122,7 @@ bool KeychainHandler::searchKeychainForService(SecretStore &store)
             auto existing = m_data.find(*account);
             if (existing != m_data.end())
                 wipe(*existing);
-            m_data.insert(*account, std::move(*passphrase));
+            m_data.insert(*account, *passphrase);
         } else if (passphrase) {
             wipe(*passphrase);
         }

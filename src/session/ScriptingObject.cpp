@@ -77,13 +77,12 @@ void ScriptingObject::answerLater(bool withText, std::function<void(ScriptReply)
                     return;
                 }
                 handle([bus, call, withText](const ScriptResult &result) {
-                    QDBusConnection connection(bus);
                     if (!result.ok)
-                        connection.send(call.createErrorReply(bus::KeyRefusedError, result.text));
+                        bus.send(call.createErrorReply(bus::KeyRefusedError, result.text));
                     else if (withText)
-                        connection.send(call.createReply(result.text));
+                        bus.send(call.createReply(result.text));
                     else
-                        connection.send(call.createReply());
+                        bus.send(call.createReply());
                 });
             });
 }
