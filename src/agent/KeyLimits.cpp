@@ -1,5 +1,8 @@
 #include "KeyLimits.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace keyhaven::agent {
 
 QStringList KeyLimits::addOptions(const QStringList &knownHosts) const
@@ -16,6 +19,20 @@ QStringList KeyLimits::addOptions(const QStringList &knownHosts) const
             options << QStringLiteral("-h") << destination;
     }
     return options;
+}
+
+QStringList KeyLimits::knownHostsFiles()
+{
+    QStringList files;
+    const QString home = QDir::homePath();
+    for (const QString &path :
+         {home + QStringLiteral("/.ssh/known_hosts"), home + QStringLiteral("/.ssh/known_hosts2"),
+          QStringLiteral("/etc/ssh/ssh_known_hosts"),
+          QStringLiteral("/etc/ssh/ssh_known_hosts2")}) {
+        if (QFileInfo::exists(path))
+            files << path;
+    }
+    return files;
 }
 
 bool isValidDestination(const QString &destination)

@@ -24,7 +24,11 @@ struct KeyLimits
 
     // The options of ssh-add that set them, before the key path. `knownHosts`: the files in
     // which ssh-add looks the destinations' host keys up.
-    QStringList addOptions(const QStringList &knownHosts = {}) const;
+    QStringList addOptions(const QStringList &knownHosts = knownHostsFiles()) const;
+
+    // ssh-add's own known-hosts files that exist, with the home that this session names
+    // (ssh-add alone would take the home of the password database).
+    static QStringList knownHostsFiles();
 };
 
 // Longest lifetime ssh-add takes (its limit is a 32-bit count of seconds).

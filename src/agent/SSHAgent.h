@@ -120,8 +120,6 @@ public:
     // The program the agent runs to ask the user before a use of a key that must be confirmed
     // (SSH_ASKPASS); none: the agent's own default. Set before launch().
     void setAskPassProgram(const std::optional<QString> &path) { m_askPassProgram = path; }
-    // The known-hosts files in which ssh-add looks up the hosts of destination limits.
-    void setKnownHostsFiles(const QStringList &files) { m_knownHosts = files; }
 
 private:
     bool launchAgentTask();
@@ -150,7 +148,6 @@ private:
     std::optional<QString> m_lastAddFailure;
     const std::atomic_bool *m_interruption = nullptr; // not owned
     std::optional<QString> m_askPassProgram;
-    QStringList m_knownHosts;
 };
 
 // A key path as the one argument of an OpenSSH tool. The path may come from the keyring, where any

@@ -62,9 +62,8 @@ bool SSHAgent::runAddForKey(const QString &keyPath, const QString &password,
         m_agentEnv = environment;
     }
 
-    const AddOutcome outcome =
-        runAddProgram(m_addProgram, *m_agentEnv, keyPath, password, m_addTimeLimit, m_interruption,
-                      limits.addOptions(m_knownHosts));
+    const AddOutcome outcome = runAddProgram(m_addProgram, *m_agentEnv, keyPath, password,
+                                             m_addTimeLimit, m_interruption, limits.addOptions());
     if (outcome.kind == AddOutcome::Kind::Added)
         return true;
     m_lastAddFailure = messageForAddOutcome(keyPath, outcome, m_addTimeLimit);

@@ -10,7 +10,6 @@
 #include "session/SessionEnvironment.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -84,7 +83,6 @@ void Controller::startAgent()
     m_guard.start();
     m_agent = std::make_unique<agent::SSHAgent>(socketPath, this);
     m_agent->setAskPassProgram(askPassProgram());
-    m_agent->setKnownHostsFiles(knownHostsFiles());
     if (!m_agent->launch()) {
         m_agent->shutdown();
         m_agent.reset();
@@ -198,21 +196,6 @@ std::optional<QString> Controller::askPassProgram()
     if (!QFileInfo(path).isExecutable())
         return std::nullopt;
     return path;
-}
-
-QStringList Controller::knownHostsFiles()
-{
-    // ssh-add's own defaults, with the home that this session names.
-    QStringList files;
-    const QString home = QDir::homePath();
-    for (const QString &path :
-         {home + QStringLiteral("/.ssh/known_hosts"), home + QStringLiteral("/.ssh/known_hosts2"),
-          QStringLiteral("/etc/ssh/ssh_known_hosts"),
-          QStringLiteral("/etc/ssh/ssh_known_hosts2")}) {
-        if (QFileInfo::exists(path))
-            files << path;
-    }
-    return files;
 }
 
 void Controller::stopAgent()

@@ -101,7 +101,6 @@ private:
     void removeKeysForLock();
     void reloadKeysAfterUnlock();
     static std::optional<QString> askPassProgram();
-    static QStringList knownHostsFiles();
     void stopAgent();
     void restartAgent();
     void setupEnvFile();

@@ -9,6 +9,7 @@
 #include "platform/Alerts.h"
 #include "platform/Application.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 #include "prefs/ConfigureScriptCommand.h"
 #include "prefs/PrefController.h"
 #include "session/ApplicationMain.h"
@@ -50,6 +51,7 @@ int main(int argc, char **argv)
     case CommandLine::Action::AddKey:
     case CommandLine::Action::ForgetKey:
     case CommandLine::Action::ListKeys:
+    case CommandLine::Action::KeyPolicy:
         return app::runKeyCommand(argc, argv, line);
     case CommandLine::Action::Run:
     case CommandLine::Action::Preferences:
@@ -86,7 +88,7 @@ int main(int argc, char **argv)
     platform::NotificationCenter::defaultCenter().addObserver(
         &controller, [](const platform::Notification &) { keychain::KeychainPrefetch::discard(); },
         platform::ApplicationDidFinishLaunchingNotification);
-    static auto *keyRequests = new app::KeyRequests(keySession);
+    static auto *keyRequests = new app::KeyRequests(keySession, platform::UserDefaults::standard());
     // The process may end without Qt's teardown, which would give a keys job under way its moment.
     platform::NotificationCenter::defaultCenter().addObserver(
         keyRequests, [](const platform::Notification &) { keys::waitBrieflyForBackgroundJobs(); },

@@ -1,5 +1,6 @@
 #include "PrefController.h"
 
+#include "keys/KeyLimitsStore.h"
 #include "keys/KeySession.h"
 #include "platform/Application.h"
 #include "platform/BundlePath.h"
@@ -7,10 +8,6 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "session/XdgAutostart.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 namespace keyhaven::prefs {
 
@@ -99,57 +96,17 @@ void PrefController::setRemovesKeysWhenLocked(bool remove)
 
 QMap<QString, agent::KeyLimits> PrefController::allKeyLimits() const
 {
-    QMap<QString, agent::KeyLimits> all;
-    const QJsonDocument document =
-        QJsonDocument::fromJson(m_defaults.objectForKey(KeyLimitsKey).toString().toUtf8());
-    const QJsonObject keys = document.object();
-    for (auto it = keys.begin(); it != keys.end(); ++it) {
-        const QJsonObject entry = it.value().toObject();
-        agent::KeyLimits limits;
-        limits.confirm = entry.value(QLatin1String("confirm")).toBool();
-        const qint64 lifetime = entry.value(QLatin1String("lifetime")).toInteger();
-        // Anything else than a whole number of seconds that ssh-add takes is no limit.
-        if (lifetime > 0 && lifetime <= agent::LongestKeyLifetime)
-            limits.lifetimeSeconds = lifetime;
-        for (const QJsonValue &destination : entry.value(QLatin1String("destinations")).toArray()) {
-            if (agent::isValidDestination(destination.toString()))
-                limits.destinations << destination.toString();
-        }
-        if (!limits.isEmpty())
-            all.insert(it.key(), limits);
-    }
-    return all;
+    return keys::KeyLimitsStore(m_defaults).all();
 }
 
 agent::KeyLimits PrefController::keyLimits(const QString &keyPath) const
 {
-    return allKeyLimits().value(keyPath);
+    return keys::KeyLimitsStore(m_defaults).limits(keyPath);
 }
 
 void PrefController::setKeyLimits(const QString &keyPath, const agent::KeyLimits &limits)
 {
-    QMap<QString, agent::KeyLimits> all = allKeyLimits();
-    if (limits.isEmpty())
-        all.remove(keyPath);
-    else
-        all.insert(keyPath, limits);
-    QJsonObject keys;
-    for (auto it = all.cbegin(); it != all.cend(); ++it) {
-        QJsonObject entry;
-        if (it->confirm)
-            entry.insert(QLatin1String("confirm"), true);
-        if (it->lifetimeSeconds)
-            entry.insert(QLatin1String("lifetime"), *it->lifetimeSeconds);
-        if (!it->destinations.isEmpty())
-            entry.insert(QLatin1String("destinations"),
-                         QJsonArray::fromStringList(it->destinations));
-        keys.insert(it.key(), entry);
-    }
-    if (keys.isEmpty())
-        m_defaults.removeObjectForKey(KeyLimitsKey);
-    else
-        m_defaults.setObject(QString::fromUtf8(QJsonDocument(keys).toJson(QJsonDocument::Compact)),
-                             KeyLimitsKey);
+    keys::KeyLimitsStore(m_defaults).setLimits(keyPath, limits);
 }
 
 bool PrefController::switchForKey(const QString &key) const

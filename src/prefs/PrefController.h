@@ -52,9 +52,6 @@ inline const QString PrefVersionKey = QStringLiteral("PrefVersion");
 inline const QString SessionAgentKey = QStringLiteral("SessionAgent");
 // Not among the factory defaults either: an absent key reads as true.
 inline const QString RemoveKeysWhenLockedKey = QStringLiteral("RemoveKeysWhenLocked");
-// The limits of each key, by key path: a JSON object, {"PATH": {"confirm": true,
-// "lifetime": SECONDS, "destinations": ["HOST", ...]}, ...}. Never a passphrase.
-inline const QString KeyLimitsKey = QStringLiteral("KeyLimits");
 // How many seconds the question before a key's use stays up before it denies.
 inline const QString ConfirmTimeLimitKey = QStringLiteral("ConfirmTimeLimit");
 inline constexpr int DefaultConfirmTimeLimit = 30;
