@@ -112,8 +112,9 @@ std::unique_ptr<QWidget> PrefController::loadWindow()
 
     // Its own controller, which lives and goes with the window.
     m_keysPane = new KeysPane({form.keysTab, form.keysList, form.keysStatusLabel, form.addKeyButton,
-                               form.forgetKeyButton, form.refreshKeysButton},
-                              *m_keySession, window.get(), window.get());
+                               form.forgetKeyButton, form.refreshKeysButton, form.keyPolicyButton,
+                               form.keysLockNoteLabel},
+                              *m_keySession, *this, window.get(), window.get());
     return window;
 }
 
