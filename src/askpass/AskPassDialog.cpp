@@ -51,7 +51,10 @@ AskPassDialog::AskPassDialog(const KeyQuestion &question, int timeLimitSeconds, 
         layout->addWidget(plainLabel(
             tr("A program asks the SSH agent to use the key \u201c%1\u201d.").arg(question.comment),
             this));
-        layout->addWidget(plainLabel(tr("Fingerprint: %1").arg(question.fingerprint), this));
+        QLabel *fingerprint = plainLabel(tr("Fingerprint: %1").arg(question.fingerprint), this);
+        // One line: a fingerprint is compared at a glance.
+        fingerprint->setWordWrap(false);
+        layout->addWidget(fingerprint);
         for (const QString &detail : question.details)
             layout->addWidget(plainLabel(detail, this));
     } else {

@@ -54,6 +54,9 @@ KeyPolicyDialog::KeyPolicyDialog(const QString &shownPath, const agent::KeyLimit
     m_hosts = new QCheckBox(tr("&Use only for these hosts:"), this);
     m_hostList = new QLineEdit(limits.destinations.join(QLatin1Char(' ')), this);
     m_hostList->setPlaceholderText(tr("host.example.org user@other.example.org"));
+    m_hostList->setCursorPosition(0);
+    // Room for a few host names.
+    m_hostList->setMinimumWidth(m_hostList->fontMetrics().averageCharWidth() * 40);
     grid->addWidget(m_hosts, 2, 0);
     grid->addWidget(m_hostList, 2, 1);
     layout->addLayout(grid);
