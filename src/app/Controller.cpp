@@ -25,6 +25,8 @@ namespace {
 // How long the agent may take to answer at a lock. It answers at once unless it is asking the
 // user to confirm a key's use, which the asking program ends at the lock.
 constexpr std::chrono::milliseconds LockRequestLimit{2000};
+// The keyring service whose items hold the keys' passphrases.
+constexpr char KeychainService[] = "ssh-agent";
 
 } // namespace
 
@@ -37,7 +39,7 @@ Controller::Controller(Collaborators collaborators)
     : m_prefs(collaborators.prefs), m_application(collaborators.application),
       m_alerts(collaborators.alerts), m_session(std::move(collaborators.session)),
       m_pause(std::move(collaborators.pause)), m_keySession(collaborators.keySession),
-      m_presence(collaborators.presence)
+      m_keychain(collaborators.keychain), m_presence(collaborators.presence)
 {
     registerObservers();
     if (m_presence) {
@@ -80,10 +82,14 @@ void Controller::startAgent()
     if (!checkExplicitSocketPath(socketPath) || m_application.isQuitRequested())
         return;
 
+    // The keyring is read while the agent is launched; it asks the user nothing before the
+    // search below takes the read.
+    m_keychain.begin(KeychainService);
     m_guard.start();
     m_agent = std::make_unique<agent::SSHAgent>(socketPath, this);
     m_agent->setAskPassProgram(askPassProgram());
     if (!m_agent->launch()) {
+        m_keychain.finish();
         m_agent->shutdown();
         m_agent.reset();
         return;
@@ -91,8 +97,10 @@ void Controller::startAgent()
     m_guard.watchAgent(m_agent->agentProcess(), *m_agent->authSocket());
     // A quit that came during the launch: no keyring search, whose unlock prompt could hold the
     // quit up. The quit stops the agent.
-    if (m_application.isQuitRequested())
+    if (m_application.isQuitRequested()) {
+        m_keychain.finish();
         return;
+    }
 
     loadKeychainKeys();
     m_keySession.setAgentSocket(m_agent->authSocket());
@@ -111,7 +119,8 @@ Controller::KeyLoadCount Controller::loadKeychainKeys()
     // ends the loop.
     m_agent->setInterruption(stoppable ? &m_presence->lockFlag() : nullptr);
     const auto locked = [&] { return stoppable && m_presence->isLocked(); };
-    if (auto keychain = keychain::KeychainHandler::create(QStringLiteral("ssh-agent"), this)) {
+    if (auto keychain = keychain::KeychainHandler::create(QString::fromLatin1(KeychainService),
+                                                          this, m_keychain)) {
         auto accounts = keychain->accountEnumerator();
         std::optional<QString> account;
         while (!m_application.isQuitRequested() && !locked() && (account = accounts.nextObject())) {
@@ -256,6 +265,9 @@ void Controller::appDidLaunch(const Notification &)
 void Controller::appWillTerminate(const Notification &)
 {
     stopAgent();
+    // A keyring read still under way (its search given up by the quit) ends here: a prompt that
+    // nobody answered is left up.
+    m_keychain.finish();
     m_guard.quit();
     // The process exits next: what the stop sent the session must be there first.
     if (m_session)

@@ -99,6 +99,8 @@ bool KeychainHandler::searchKeychainForService(SecretStore &store)
     m_data.clear();
 
     SecretStore::SearchResult found = store.search(m_service.toUtf8());
+    if (!found.detail.isEmpty())
+        platform::logWarning(found.detail);
     if (found.status == KeychainStatus::Interrupted)
         return false;
     if (found.status != KeychainStatus::Success) {

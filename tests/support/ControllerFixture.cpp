@@ -71,6 +71,7 @@ ControllerFixture::makeController(std::unique_ptr<session::SessionEnvironment> s
                     duringPause();
             },
         .keySession = m_keySession,
+        .keychain = m_keychain,
         .presence = presence,
     });
     return *m_controller;
