@@ -73,7 +73,8 @@ int main(int argc, char **argv)
     askpass::AskPassDialog dialog(askpass::parseKeyQuestion(prompt), confirmTimeLimit());
     // Nobody is there to answer while the session is locked: denied at once.
     session::PresenceMonitor presence(session::PresenceMonitor::sessionBus(),
-                                      session::PresenceMonitor::systemBus());
+                                      session::PresenceMonitor::systemBus(),
+                                      session::PresenceMonitor::Sleep::NotHeld);
     QObject::connect(&presence, &session::PresenceMonitor::lockedChanged, &dialog,
                      [&dialog](bool locked) {
                          if (locked)

@@ -22,9 +22,9 @@ class PresenceSources : public QObject
 
 public:
     PresenceSources(PresenceMonitor::BusFactory sessionBus, PresenceMonitor::BusFactory systemBus,
-                    std::atomic_bool &locked)
+                    bool holdsSleep, std::atomic_bool &locked)
         : m_sessionFactory(std::move(sessionBus)), m_systemFactory(std::move(systemBus)),
-          m_locked(locked)
+          m_holdsSleep(holdsSleep), m_locked(locked)
     {}
 
     void begin()
@@ -136,6 +136,10 @@ private:
 
     void takeSleepDelay(std::function<void()> then)
     {
+        if (!m_holdsSleep) {
+            then();
+            return;
+        }
         QDBusMessage call =
             QDBusMessage::createMethodCall(LogindService, LogindPath, LogindManager, InhibitMethod);
         call << QStringLiteral("sleep") << QStringLiteral("Keyhaven")
@@ -194,6 +198,7 @@ private:
 
     PresenceMonitor::BusFactory m_sessionFactory;
     PresenceMonitor::BusFactory m_systemFactory;
+    bool m_holdsSleep;
     QDBusConnection m_sessionBus{QString()};
     QDBusConnection m_systemBus{QString()};
     std::atomic_bool &m_locked;
@@ -214,9 +219,10 @@ PresenceMonitor::BusFactory PresenceMonitor::systemBus()
     return [] { return QDBusConnection::systemBus(); };
 }
 
-PresenceMonitor::PresenceMonitor(BusFactory sessionBus, BusFactory systemBus, QObject *parent)
-    : QObject(parent),
-      m_sources(new PresenceSources(std::move(sessionBus), std::move(systemBus), m_locked))
+PresenceMonitor::PresenceMonitor(BusFactory sessionBus, BusFactory systemBus, Sleep sleep,
+                                 QObject *parent)
+    : QObject(parent), m_sources(new PresenceSources(std::move(sessionBus), std::move(systemBus),
+                                                     sleep == Sleep::HeldForReceivers, m_locked))
 {
     m_thread.setObjectName(QStringLiteral("presence"));
     m_sources->moveToThread(&m_thread);

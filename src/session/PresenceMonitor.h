@@ -46,10 +46,14 @@ class PresenceMonitor : public QObject
 
 public:
     using BusFactory = std::function<QDBusConnection()>;
+    // Whether the monitor holds the machine's sleep up (a delay inhibitor) until the receivers of
+    // lockedChanged() have returned.
+    enum class Sleep { HeldForReceivers, NotHeld };
 
     // Each bus is asked for once, at start(), on the monitor's thread; a bus that is not
     // connected leaves its sources out.
-    PresenceMonitor(BusFactory sessionBus, BusFactory systemBus, QObject *parent = nullptr);
+    PresenceMonitor(BusFactory sessionBus, BusFactory systemBus,
+                    Sleep sleep = Sleep::HeldForReceivers, QObject *parent = nullptr);
     // The session's own buses.
     static BusFactory sessionBus();
     static BusFactory systemBus();

@@ -3,9 +3,13 @@
 
 #include "askpass/AskPassDialog.h"
 
+#include <QDir>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 
 using namespace keyhaven::askpass;
@@ -21,6 +25,8 @@ private Q_SLOTS:
     void answers_data();
     void answers();
     void shownAsPlainText();
+    void program_data();
+    void program();
 };
 
 void TestAskPassDialog::parsesTheAgentsPrompt_data()
@@ -103,6 +109,72 @@ void TestAskPassDialog::shownAsPlainText()
     }
     QVERIFY(found);
     QVERIFY(dialog.findChildren<QLabel *>().last()->text().contains(u"30 seconds"_s));
+
+    // The security key's notice: the agent's words as they are, and no button to answer.
+    PresenceNotice notice(u"Confirm user presence for key ED25519-SK SHA256:x"_s);
+    QCOMPARE(notice.windowTitle(), u"Touch Your Security Key"_s);
+    QCOMPARE(notice.findChildren<QLabel *>().first()->text(),
+             u"Confirm user presence for key ED25519-SK SHA256:x"_s);
+    QCOMPARE(notice.findChildren<QPushButton *>().size(), 0);
+}
+
+void TestAskPassDialog::program_data()
+{
+    QTest::addColumn<QString>("kind"); // SSH_ASKPASS_PROMPT; "-": not set
+    QTest::addColumn<bool>("display");
+    QTest::addColumn<int>("exitCode"); // -1: still up until it is ended, as the agent ends it
+    QTest::addColumn<QByteArray>("said");
+
+    QTest::newRow("a passphrase is never asked for")
+        << u"-"_s << true << 1 << QByteArray("asks only for confirmations");
+    QTest::newRow("an unknown kind of question")
+        << u"secret"_s << true << 1 << QByteArray("asks only for confirmations");
+    QTest::newRow("no display: denied")
+        << u"confirm"_s << false << 1 << QByteArray("no display to ask on");
+    QTest::newRow("no answer within ConfirmTimeLimit: denied")
+        << u"confirm"_s << true << 1 << QByteArray();
+    QTest::newRow("a security key's touch notice") << u"none"_s << true << -1 << QByteArray();
+}
+
+void TestAskPassDialog::program()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, display);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, said);
+    // The question's time limit, from Keyhaven's preferences.
+    {
+        QSettings settings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                               u"/Keyhaven/Keyhaven.conf"_s,
+                           QSettings::IniFormat);
+        settings.setValue(u"ConfirmTimeLimit"_s, 1);
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(u"SSH_ASKPASS_PROMPT"_s);
+    if (kind != u"-"_s)
+        environment.insert(u"SSH_ASKPASS_PROMPT"_s, kind);
+    for (const QString &name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s})
+        environment.remove(name);
+    if (display)
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    QProcess askpass;
+    askpass.setProcessEnvironment(environment);
+    askpass.start(QStringLiteral(KEYHAVEN_ASKPASS),
+                  {u"Allow use of key k?\nKey fingerprint SHA256:x."_s});
+    QVERIFY(askpass.waitForStarted());
+    if (exitCode < 0) {
+        // Up until the agent ends it, once the key has been touched (SIGTERM).
+        askpass.terminate();
+        QVERIFY(askpass.waitForFinished(20000));
+        QCOMPARE(askpass.readAllStandardOutput(), QByteArray());
+        return;
+    }
+    QVERIFY(askpass.waitForFinished(20000));
+    QCOMPARE(askpass.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(askpass.exitCode(), exitCode);
+    // Nothing on standard output: the agent would read it as an answer.
+    QCOMPARE(askpass.readAllStandardOutput(), QByteArray());
+    QVERIFY2(askpass.readAllStandardError().contains(said), qPrintable(kind));
 }
 
 QTEST_MAIN(TestAskPassDialog)

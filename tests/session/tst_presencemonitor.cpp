@@ -35,9 +35,12 @@ private Q_SLOTS:
     void sleepWaitsForTheReceivers();
     void lockedAtStartFromLockedHint();
     void withoutSystemBusTheScreenSaversStillCount();
+    void aMonitorThatDoesNotHoldSleepTakesNoInhibitor();
 
 private:
-    std::unique_ptr<PresenceMonitor> makeMonitor(bool withSystemBus = true);
+    std::unique_ptr<PresenceMonitor>
+    makeMonitor(bool withSystemBus = true,
+                PresenceMonitor::Sleep sleep = PresenceMonitor::Sleep::HeldForReceivers);
     bool act(const QString &source, const QString &method, const QVariantList &arguments = {});
 
     test::PrivateSystemBus m_systemBus;
@@ -75,13 +78,15 @@ void TestPresenceMonitor::cleanup()
     m_logind.reset();
 }
 
-std::unique_ptr<PresenceMonitor> TestPresenceMonitor::makeMonitor(bool withSystemBus)
+std::unique_ptr<PresenceMonitor> TestPresenceMonitor::makeMonitor(bool withSystemBus,
+                                                                  PresenceMonitor::Sleep sleep)
 {
     const test::PrivateSystemBus &bus = m_systemBus;
     auto monitor = std::make_unique<PresenceMonitor>(
         PresenceMonitor::sessionBus(),
         withSystemBus ? PresenceMonitor::BusFactory([&bus] { return bus.connect(u"monitor"_s); })
-                      : PresenceMonitor::BusFactory([] { return QDBusConnection(QString()); }));
+                      : PresenceMonitor::BusFactory([] { return QDBusConnection(QString()); }),
+        sleep);
     QSignalSpy ready(monitor.get(), &PresenceMonitor::ready);
     monitor->start();
     if (!ready.wait(20000))
@@ -220,6 +225,21 @@ void TestPresenceMonitor::withoutSystemBusTheScreenSaversStillCount()
     QVERIFY(act(u"freedesktop"_s, u"SetActive"_s, {true}));
     QVERIFY(changed.wait(10000));
     QVERIFY(m_monitor->isLocked());
+    QCOMPARE(m_logind->inhibitorsHeld(), 0);
+}
+
+void TestPresenceMonitor::aMonitorThatDoesNotHoldSleepTakesNoInhibitor()
+{
+    // As the question before a key's use listens: it hears the sleep, and holds nothing up.
+    m_monitor = makeMonitor(true, PresenceMonitor::Sleep::NotHeld);
+    QVERIFY(m_monitor);
+    QCOMPARE(m_logind->inhibitorsHeld(), 0);
+    QSignalSpy changed(m_monitor.get(), &PresenceMonitor::lockedChanged);
+    QVERIFY(act(u"logind"_s, u"Sleep"_s, {true}));
+    QVERIFY(changed.wait(10000));
+    QVERIFY(m_monitor->isLocked());
+    QVERIFY(act(u"logind"_s, u"Sleep"_s, {false}));
+    QVERIFY(changed.wait(10000));
     QCOMPARE(m_logind->inhibitorsHeld(), 0);
 }
 
