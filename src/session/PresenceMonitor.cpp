@@ -39,6 +39,18 @@ public:
             // Any path: each desktop has its own. Only the name's owner is heard.
             m_sessionBus.connect(name, QString(), name, ActiveChangedSignal, this,
                                  SLOT(onScreenSaverActiveChanged(bool, QDBusMessage)));
+            // Already locked at the start? Asked after the subscription, so that no change falls
+            // in between; a screen saver that does not run is not started for this.
+            QDBusMessage call =
+                QDBusMessage::createMethodCall(name, ScreenSaverPath(name), name, GetActiveMethod);
+            call.setAutoStartService(false);
+            whenAnswered(m_sessionBus.asyncCall(call), [this, name](const QDBusMessage &reply) {
+                if (reply.type() == QDBusMessage::ReplyMessage &&
+                    reply.arguments().value(0).toBool() && !m_screenSavers.contains(name)) {
+                    m_screenSavers[name] = true;
+                    update();
+                }
+            });
         }
         // The bus has taken the subscriptions once it answers a later call.
         afterRoundTrip(m_sessionBus, [this] { partDone(); });
@@ -47,6 +59,13 @@ public:
 
     // The keys are gone (or were not to be removed): the machine may sleep.
     void releaseSleepDelay() { m_sleepDelay = QDBusUnixFileDescriptor(); }
+
+    // The object on which each screen saver answers GetActive.
+    static QString ScreenSaverPath(const QString &name)
+    {
+        return name == GnomeScreenSaver ? QStringLiteral("/org/gnome/ScreenSaver")
+                                        : QStringLiteral("/org/freedesktop/ScreenSaver");
+    }
 
 Q_SIGNALS:
     void stateChanged(bool locked);

@@ -18,6 +18,7 @@ namespace presence {
 inline const QString FreedesktopScreenSaver = QStringLiteral("org.freedesktop.ScreenSaver");
 inline const QString GnomeScreenSaver = QStringLiteral("org.gnome.ScreenSaver");
 inline const QString ActiveChangedSignal = QStringLiteral("ActiveChanged");
+inline const QString GetActiveMethod = QStringLiteral("GetActive");
 
 // logind on the system bus: the session's Lock and Unlock signals and its LockedHint, and the
 // manager's PrepareForSleep(b), which a delay inhibitor holds up until the keys are gone.

@@ -106,7 +106,9 @@ void TestCommandLine::initTestCase()
 void TestCommandLine::init()
 {
     QVERIFY(keyhaven::test::clearKeyring());
-    QVERIFY(keyhaven::test::setProgramPreferences({{u"SocketPath"_s, m_socket}}));
+    // No limits left by an earlier test.
+    QVERIFY(keyhaven::test::setProgramPreferences(
+        {{u"SocketPath"_s, m_socket}, {u"KeyLimits"_s, QVariant()}}));
 }
 
 void TestCommandLine::cleanup()

@@ -1,8 +1,8 @@
 // Stand-ins for the lock sources of a desktop session, for the tests of the presence monitor.
 //
 //   keyhaven_presencepeer screensaver NAME PATH
-//       Owns NAME (org.freedesktop.ScreenSaver, org.gnome.ScreenSaver) on the session bus and
-//       emits NAME.ActiveChanged(b) on PATH when asked.
+//       Owns NAME (org.freedesktop.ScreenSaver, org.gnome.ScreenSaver) on the session bus, emits
+//       NAME.ActiveChanged(b) on PATH when asked, and answers GetActive there.
 //
 //   keyhaven_presencepeer logind
 //       Owns org.freedesktop.login1 on the system bus (DBUS_SYSTEM_BUS_ADDRESS): the manager's
@@ -90,6 +90,10 @@ public:
             if (member == QLatin1String("Inhibit"))
                 return reply(message, {QVariant::fromValue(inhibitor())});
         }
+        if (message.path() == m_screenSaverPath && message.interface() == m_screenSaver &&
+            member == QLatin1String("GetActive")) {
+            return reply(message, {m_active});
+        }
         if (message.path() == SessionPath && message.interface() == PropertiesInterface &&
             member == QLatin1String("Get")) {
             return reply(message, {QVariant::fromValue(QDBusVariant(m_lockedHint))});
@@ -114,6 +118,7 @@ private:
     void act(const QString &member, bool value)
     {
         if (member == QLatin1String("SetActive")) {
+            m_active = value;
             emitSignal(m_screenSaverPath, m_screenSaver, QStringLiteral("ActiveChanged"), {value});
         } else if (member == QLatin1String("Lock") || member == QLatin1String("Unlock")) {
             emitSignal(SessionPath, SessionInterface, member, {});
@@ -168,6 +173,7 @@ private:
     QString m_screenSaver;
     QString m_screenSaverPath;
     bool m_lockedHint = false;
+    bool m_active = false;
     std::vector<int> m_inhibitors;
 };
 

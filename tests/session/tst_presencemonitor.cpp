@@ -33,7 +33,8 @@ private Q_SLOTS:
     void eachSourceLocksAndUnlocks();
     void onlyTheNamesOwnerIsHeard();
     void sleepWaitsForTheReceivers();
-    void lockedAtStartFromLockedHint();
+    void lockedAtStart_data();
+    void lockedAtStart();
     void withoutSystemBusTheScreenSaversStillCount();
     void aMonitorThatDoesNotHoldSleepTakesNoInhibitor();
 
@@ -209,12 +210,28 @@ void TestPresenceMonitor::sleepWaitsForTheReceivers()
     QVERIFY(m_monitor->isLocked()); // still locked after the resume
 }
 
-void TestPresenceMonitor::lockedAtStartFromLockedHint()
+void TestPresenceMonitor::lockedAtStart_data()
 {
-    QVERIFY(act(u"logind"_s, u"SetLockedHint"_s, {true}));
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("method");
+    QTest::newRow("logind's locked hint") << u"logind"_s << u"SetLockedHint"_s;
+    QTest::newRow("the freedesktop screen saver") << u"freedesktop"_s << u"SetActive"_s;
+    QTest::newRow("the GNOME screen saver") << u"gnome"_s << u"SetActive"_s;
+}
+
+void TestPresenceMonitor::lockedAtStart()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, method);
+    QVERIFY(act(source, method, {true}));
     m_monitor = makeMonitor();
     QVERIFY(m_monitor);
-    QVERIFY(m_monitor->isLocked());
+    // Known once ready: what started Keyhaven during a lock knows it.
+    QVERIFY(test::waitUntil([&] { return m_monitor->isLocked(); }));
+    QSignalSpy changed(m_monitor.get(), &PresenceMonitor::lockedChanged);
+    QVERIFY(act(source, method, {false}));
+    QVERIFY(changed.wait(10000));
+    QVERIFY(!m_monitor->isLocked());
 }
 
 void TestPresenceMonitor::withoutSystemBusTheScreenSaversStillCount()
