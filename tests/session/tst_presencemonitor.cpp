@@ -181,6 +181,7 @@ void TestPresenceMonitor::sleepWaitsForTheReceivers()
     m_monitor = makeMonitor();
     QVERIFY(m_monitor);
     QCOMPARE(m_logind->inhibitorsHeld(), 1);
+    QSignalSpy changed(m_monitor.get(), &PresenceMonitor::lockedChanged);
 
     // While the receivers run, the machine is held awake; once they have returned, it may sleep.
     int heldWhileReceiving = -1;
@@ -191,23 +192,27 @@ void TestPresenceMonitor::sleepWaitsForTheReceivers()
     QVERIFY(act(u"logind"_s, u"Sleep"_s, {true}));
     QVERIFY(test::waitUntil([&] { return m_logind->inhibitorsHeld() == 0; }));
     QCOMPARE(heldWhileReceiving, 1);
-    QVERIFY(m_monitor->isLocked());
+    QCOMPARE(changed, QList<QVariantList>{{true}});
 
     // Awake: a new inhibitor for the next sleep.
     QVERIFY(act(u"logind"_s, u"Sleep"_s, {false}));
+    QVERIFY(test::waitUntil([&] { return changed.size() == 2; }));
+    QCOMPARE(changed.last(), QVariantList{false});
     QVERIFY(test::waitUntil([&] { return m_logind->inhibitorsHeld() == 1; }));
-    QVERIFY(!m_monitor->isLocked());
 
-    // A sleep that finds the session locked already changes nothing, and is let go all the same.
+    // A sleep that finds the session locked already changes nothing, and is let go all the same;
+    // after the resume the session is still locked.
     QVERIFY(act(u"logind"_s, u"Lock"_s));
-    QVERIFY(test::waitUntil([&] { return m_monitor->isLocked(); }));
-    QSignalSpy changed(m_monitor.get(), &PresenceMonitor::lockedChanged);
+    QVERIFY(test::waitUntil([&] { return changed.size() == 3; }));
     QVERIFY(act(u"logind"_s, u"Sleep"_s, {true}));
     QVERIFY(test::waitUntil([&] { return m_logind->inhibitorsHeld() == 0; }));
     QVERIFY(act(u"logind"_s, u"Sleep"_s, {false}));
     QVERIFY(test::waitUntil([&] { return m_logind->inhibitorsHeld() == 1; }));
-    QCOMPARE(changed.size(), 0);
-    QVERIFY(m_monitor->isLocked()); // still locked after the resume
+    // One more sleep: it is let go only once the monitor has passed on everything before it.
+    QVERIFY(act(u"logind"_s, u"Sleep"_s, {true}));
+    QVERIFY(test::waitUntil([&] { return m_logind->inhibitorsHeld() == 0; }));
+    QCOMPARE(changed, (QList<QVariantList>{{true}, {false}, {true}}));
+    QVERIFY(m_monitor->isLocked());
 }
 
 void TestPresenceMonitor::lockedAtStart_data()
@@ -226,12 +231,10 @@ void TestPresenceMonitor::lockedAtStart()
     QVERIFY(act(source, method, {true}));
     m_monitor = makeMonitor();
     QVERIFY(m_monitor);
-    // Known once ready: what started Keyhaven during a lock knows it.
+    // Known once the answer has come: what started Keyhaven during a lock knows it.
     QVERIFY(test::waitUntil([&] { return m_monitor->isLocked(); }));
-    QSignalSpy changed(m_monitor.get(), &PresenceMonitor::lockedChanged);
     QVERIFY(act(source, method, {false}));
-    QVERIFY(changed.wait(10000));
-    QVERIFY(!m_monitor->isLocked());
+    QVERIFY(test::waitUntil([&] { return !m_monitor->isLocked(); }));
 }
 
 void TestPresenceMonitor::withoutSystemBusTheScreenSaversStillCount()
