@@ -9,6 +9,7 @@
 #                                                       path of bin/keyhaven
 #   share/icons/hicolor/scalable/apps/keyhaven.svg      the icon (the autostart entry names it
 #                                                       too)
+#   share/keyhaven/translations/keyhaven_*.qm           the translations (cmake/Translations.cmake)
 #   share/man/man1/keyhaven.1.gz                        the manual page
 #   share/doc/keyhaven/copyright, changelog.Debian.gz   licence and history (Debian's form)
 set(KEYHAVEN_BUNDLE_DIR lib/keyhaven/KeyhavenHelper.app)

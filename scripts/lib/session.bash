@@ -124,6 +124,25 @@ kh_start_xvfb() {
     export "$variable=:$display"
 }
 
+# kh_start_openbox STATE_DIR: starts the openbox window manager on the Xvfb
+# display that DISPLAY names, in a session of its own, and returns once it
+# manages windows (it publishes its list of clients then). The final sweep
+# stops it.
+kh_start_openbox() {
+    local dir=$1 i
+    setsid -w openbox --sm-disable </dev/null >>"$dir/openbox.log" 2>&1 &
+    for ((i = 0; i < 300; i++)); do
+        if xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q '^_NET_CLIENT_LIST('; then
+            return 0
+        fi
+        kill -0 $! 2>/dev/null || break
+        sleep 0.1
+    done
+    kh_say "openbox did not start:"
+    cat "$dir/openbox.log" >&2
+    return 1
+}
+
 # kh_start_weston STATE_DIR: starts a headless Weston (no seat, no GPU: it
 # works as root with no login session) in a session of its own, with its
 # socket in $XDG_RUNTIME_DIR, and exports WAYLAND_DISPLAY and

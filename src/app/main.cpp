@@ -1,10 +1,12 @@
 #include "app/ApplicationActions.h"
 #include "app/CommandLine.h"
 #include "app/Controller.h"
+#include "app/FirstRun.h"
 #include "app/KeyCommands.h"
 #include "app/KeyRequests.h"
 #include "keychain/KeychainReadAhead.h"
 #include "keys/Background.h"
+#include "keys/KeyInventory.h"
 #include "keys/KeySession.h"
 #include "platform/Alerts.h"
 #include "platform/Application.h"
@@ -84,6 +86,13 @@ int main(int argc, char **argv)
         .keychain = keychain,
         .presence = presence,
     });
+    // A first start with keys that nothing would load shows where to put that right, once the
+    // agent runs.
+    static auto *firstRun = new app::FirstRun(prefs, platform::UserDefaults::standard(),
+                                              keys::KeyInventory::userSshFolder());
+    platform::NotificationCenter::defaultCenter().addObserver(
+        firstRun, [](const platform::Notification &) { firstRun->check(); },
+        platform::ApplicationDidFinishLaunchingNotification);
     static auto *keyRequests = new app::KeyRequests(keySession, platform::UserDefaults::standard());
     // The process may end without Qt's teardown, which would give a keys job under way its moment.
     platform::NotificationCenter::defaultCenter().addObserver(

@@ -5,6 +5,7 @@
 #include "keychain/KeyringItems.h"
 #include "platform/Files.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -108,8 +109,9 @@ KeyInventory::Result KeyInventory::collect() const
             facts.passphraseStored = true;
         }
     } else {
-        result.keyringError = keychain::KeychainHandler::messageForStatus(stored.status)
-                                  .value_or(QStringLiteral("The keyring was not read."));
+        result.keyringError =
+            keychain::KeychainHandler::messageForStatus(stored.status)
+                .value_or(QCoreApplication::translate("KeyInventory", "The keyring was not read."));
     }
 
     const std::optional<QStringList> held =

@@ -72,7 +72,7 @@ KeyPolicyDialog::KeyPolicyDialog(const QString &shownPath, const agent::KeyLimit
 
     auto *buttons = new QDialogButtonBox(this);
     buttons->addButton(QDialogButtonBox::Cancel);
-    m_save = buttons->addButton(tr("Save"), QDialogButtonBox::AcceptRole);
+    m_save = buttons->addButton(tr("&Save"), QDialogButtonBox::AcceptRole);
     m_save->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &KeyPolicyDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -79,6 +79,7 @@ private:
     void updateButtons();
     void updateStatus();
     QString selectedPath() const;
+    bool anyPassphraseStored() const;
 
     Controls m_controls;
     keys::KeySession &m_session;

@@ -2,6 +2,7 @@
 
 #include "keys/Background.h"
 #include "prefs/KeyPolicyDialog.h"
+#include "platform/Mnemonics.h"
 #include "prefs/KeysPane.h"
 #include "support/TestSupport.h"
 
@@ -142,7 +143,8 @@ bool KeysPaneDriver::forgetKey(const QString &path, bool confirm)
         return false;
     QAbstractButton *answer = nullptr;
     for (QAbstractButton *button : sheet->buttons()) {
-        if (button->text() == (confirm ? QStringLiteral("Forget") : QStringLiteral("Cancel")))
+        if (platform::withoutMnemonic(button->text()) ==
+            (confirm ? QStringLiteral("Forget") : QStringLiteral("Cancel")))
             answer = button;
     }
     if (answer == nullptr)
