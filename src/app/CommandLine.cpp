@@ -36,12 +36,6 @@ struct Options
                               QStringLiteral("host")};
 };
 
-// The command line's own messages.
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("CommandLine", text);
-}
-
 // Qt's own options, which QApplication takes out of the arguments itself (-platform xcb,
 // -session ID from a session manager, ...): passed on to it untouched. Each is written with one
 // dash or two, its value as the next argument or after "=".
@@ -178,20 +172,25 @@ std::optional<QString> readLimits(const QCommandLineParser &parser, const Option
         return std::nullopt;
     if (line.action != CommandLine::Action::AddKey &&
         line.action != CommandLine::Action::KeyPolicy) {
-        return tr("The options --confirm, --lifetime and --only-to go with --add-key or "
-                  "--key-policy.");
+        return QCoreApplication::translate(
+            "CommandLine", "The options --confirm, --lifetime and --only-to go with --add-key or "
+                           "--key-policy.");
     }
     if (parser.optionNames().count(QStringLiteral("confirm")) > 1)
-        return tr("The option '--confirm' is given more than once.");
+        return QCoreApplication::translate("CommandLine",
+                                           "The option '--confirm' is given more than once.");
     line.limits.confirm = parser.isSet(options.confirm);
     const QStringList lifetimes = parser.values(options.lifetime);
     if (lifetimes.size() > 1)
-        return tr("The option '--lifetime' is given more than once.");
+        return QCoreApplication::translate("CommandLine",
+                                           "The option '--lifetime' is given more than once.");
     if (!lifetimes.isEmpty()) {
         bool ok = false;
         const qint64 seconds = lifetimes.first().toLongLong(&ok);
         if (!ok || seconds <= 0 || seconds > agent::LongestKeyLifetime) {
-            return tr("The lifetime '%1' is not a whole number of seconds from 1 to %2.")
+            return QCoreApplication::translate(
+                       "CommandLine",
+                       "The lifetime '%1' is not a whole number of seconds from 1 to %2.")
                 .arg(lifetimes.first())
                 .arg(agent::LongestKeyLifetime);
         }
@@ -199,7 +198,9 @@ std::optional<QString> readLimits(const QCommandLineParser &parser, const Option
     }
     for (const QString &host : parser.values(options.onlyTo)) {
         if (!agent::isValidDestination(host))
-            return tr("The host '%1' cannot be a destination.").arg(host);
+            return QCoreApplication::translate("CommandLine",
+                                               "The host '%1' cannot be a destination.")
+                .arg(host);
         if (!line.limits.destinations.contains(host))
             line.limits.destinations << host;
     }

@@ -8,6 +8,7 @@
 #include "keys/Passphrase.h"
 #include "platform/Log.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QScopeGuard>
 
@@ -146,14 +147,15 @@ void KeyRequests::setKeyLimits(const QString &path, const agent::KeyLimits &limi
 {
     for (const QString &destination : limits.destinations) {
         if (!agent::isValidDestination(destination)) {
-            reply(
-                {false, QStringLiteral("The destination \"%1\" cannot be used.").arg(destination)});
+            reply({false, QCoreApplication::translate("KeyRequests",
+                                                      "The destination \"%1\" cannot be used.")
+                              .arg(destination)});
             return;
         }
     }
     if (limits.lifetimeSeconds &&
         (*limits.lifetimeSeconds <= 0 || *limits.lifetimeSeconds > agent::LongestKeyLifetime)) {
-        reply({false, QStringLiteral("The lifetime is out of range.")});
+        reply({false, QCoreApplication::translate("KeyRequests", "The lifetime is out of range.")});
         return;
     }
     keys::KeyLimitsStore(m_defaults).setLimits(path, limits);

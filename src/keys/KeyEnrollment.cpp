@@ -114,7 +114,7 @@ std::optional<EnrollmentResult> KeyEnrollment::reload(const QString &path,
                                                       const agent::KeyLimits &limits) const
 {
     if (!m_agentSocket)
-        return failure(QStringLiteral("No agent runs."));
+        return failure(QCoreApplication::translate("KeyEnrollment", "No agent runs."));
     const std::optional<QString> passphrase =
         keychain::KeychainHandler::passphraseForService(KeyringService, path);
     if (!passphrase)
@@ -123,9 +123,9 @@ std::optional<EnrollmentResult> KeyEnrollment::reload(const QString &path,
         agent::AddProgram, agentEnvironment(*m_agentSocket), path, *passphrase, agent::AddTimeLimit,
         nullptr, limits.addOptions());
     if (outcome.kind != agent::AddOutcome::Kind::Added) {
-        return failure(
-            agent::SSHAgent::messageForAddOutcome(path, outcome, agent::AddTimeLimit)
-                .value_or(QStringLiteral("Keyhaven is quitting: the key was not loaded.")));
+        return failure(agent::SSHAgent::messageForAddOutcome(path, outcome, agent::AddTimeLimit)
+                           .value_or(QCoreApplication::translate(
+                               "KeyEnrollment", "Keyhaven is quitting: the key was not loaded.")));
     }
     return EnrollmentResult{true, QString(), false};
 }

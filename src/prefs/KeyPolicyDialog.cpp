@@ -31,6 +31,7 @@ KeyPolicyDialog::KeyPolicyDialog(const QString &shownPath, const agent::KeyLimit
                                  QWidget *parent)
     : QDialog(parent)
 {
+    setObjectName(QStringLiteral("keyPolicyDialog"));
     setWindowTitle(tr("Key Policy"));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(plainLabel(
@@ -41,10 +42,13 @@ KeyPolicyDialog::KeyPolicyDialog(const QString &shownPath, const agent::KeyLimit
     m_confirm = new QCheckBox(tr("&Ask before each use"), this);
     m_confirm->setToolTip(tr("The agent shows a question before each use of the key; it is "
                              "denied unless you allow it."));
+    m_confirm->setObjectName(QStringLiteral("keyPolicyConfirmBox"));
     grid->addWidget(m_confirm, 0, 0, 1, 2);
 
     m_lifetime = new QCheckBox(tr("&Remove from the agent after"), this);
+    m_lifetime->setObjectName(QStringLiteral("keyPolicyLifetimeBox"));
     m_lifetimeSeconds = new QSpinBox(this);
+    m_lifetimeSeconds->setObjectName(QStringLiteral("keyPolicyLifetimeField"));
     m_lifetimeSeconds->setRange(1, static_cast<int>(agent::LongestKeyLifetime));
     m_lifetimeSeconds->setSuffix(tr(" seconds"));
     m_lifetimeSeconds->setValue(static_cast<int>(limits.lifetimeSeconds.value_or(DefaultLifetime)));
@@ -52,7 +56,9 @@ KeyPolicyDialog::KeyPolicyDialog(const QString &shownPath, const agent::KeyLimit
     grid->addWidget(m_lifetimeSeconds, 1, 1);
 
     m_hosts = new QCheckBox(tr("&Use only for these hosts:"), this);
+    m_hosts->setObjectName(QStringLiteral("keyPolicyHostsBox"));
     m_hostList = new QLineEdit(limits.destinations.join(QLatin1Char(' ')), this);
+    m_hostList->setObjectName(QStringLiteral("keyPolicyHostsField"));
     m_hostList->setPlaceholderText(tr("host.example.org user@other.example.org"));
     m_hostList->setCursorPosition(0);
     // Room for a few host names.
@@ -71,8 +77,10 @@ KeyPolicyDialog::KeyPolicyDialog(const QString &shownPath, const agent::KeyLimit
     layout->addWidget(m_message);
 
     auto *buttons = new QDialogButtonBox(this);
-    buttons->addButton(QDialogButtonBox::Cancel);
+    buttons->addButton(tr("&Cancel"), QDialogButtonBox::RejectRole)
+        ->setObjectName(QStringLiteral("keyPolicyCancelButton"));
     m_save = buttons->addButton(tr("&Save"), QDialogButtonBox::AcceptRole);
+    m_save->setObjectName(QStringLiteral("keyPolicySaveButton"));
     m_save->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &KeyPolicyDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

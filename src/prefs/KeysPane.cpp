@@ -32,9 +32,9 @@ enum Column {
     PassphraseColumn,
     AgentColumn,
     ErrorColumn,
-    FingerprintColumn,
     LimitsColumn,
-    CertificateColumn
+    CertificateColumn,
+    FingerprintColumn // the last: it takes the room left
 };
 
 // What a row keeps of its key.

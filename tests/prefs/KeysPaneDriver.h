@@ -34,9 +34,9 @@ public:
         Passphrase,
         Agent,
         LastError,
-        Fingerprint,
         Limits,
-        Certificate
+        Certificate,
+        Fingerprint
     };
 
     explicit KeysPaneDriver(keys::KeySession &session);

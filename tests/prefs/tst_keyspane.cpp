@@ -409,6 +409,8 @@ void TestKeysPane::certificateAndLockNote()
     QTest::mouseClick(m_pane->control<QPushButton>("refreshKeysButton"), Qt::LeftButton);
     QVERIFY(m_pane->waitForList());
     QVERIFY(!note->isVisible());
+}
+
 void TestKeysPane::addKeyOpensWithTheKeyToAdd_data()
 {
     QTest::addColumn<QString>("selected");  // the key selected first, if any
