@@ -1,8 +1,8 @@
 #include "KeysPaneDriver.h"
 
 #include "keys/Background.h"
-#include "prefs/KeyPolicyDialog.h"
 #include "platform/Mnemonics.h"
+#include "prefs/KeyPolicyDialog.h"
 #include "prefs/KeysPane.h"
 #include "support/TestSupport.h"
 
