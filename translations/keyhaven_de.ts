@@ -52,6 +52,35 @@
     </message>
 </context>
 <context>
+    <name>CommandLine</name>
+    <message>
+        <source>Limits of %1: %2.
+</source>
+        <translation>Grenzen von %1: %2.
+</translation>
+    </message>
+    <message>
+        <source>The options --confirm, --lifetime and --only-to go with --add-key or --key-policy.</source>
+        <translation>Die Optionen --confirm, --lifetime und --only-to gehören zu --add-key oder --key-policy.</translation>
+    </message>
+    <message>
+        <source>The option &apos;--confirm&apos; is given more than once.</source>
+        <translation>Die Option &apos;--confirm&apos; ist mehrfach angegeben.</translation>
+    </message>
+    <message>
+        <source>The option &apos;--lifetime&apos; is given more than once.</source>
+        <translation>Die Option &apos;--lifetime&apos; ist mehrfach angegeben.</translation>
+    </message>
+    <message>
+        <source>The lifetime &apos;%1&apos; is not a whole number of seconds from 1 to %2.</source>
+        <translation>Die Lebensdauer &apos;%1&apos; ist keine ganze Zahl von Sekunden zwischen 1 und %2.</translation>
+    </message>
+    <message>
+        <source>The host &apos;%1&apos; cannot be a destination.</source>
+        <translation>Der Host &apos;%1&apos; kann kein Ziel sein.</translation>
+    </message>
+</context>
+<context>
     <name>Controller</name>
     <message>
         <source>Problem Initializing ssh-agent</source>
@@ -126,12 +155,50 @@
         <source>The keyring holds no passphrase of &quot;%1&quot;, and the agent does not hold the key.</source>
         <translation>Der Schlüsselbund enthält keine Passphrase für „%1“, und der Agent hält den Schlüssel nicht.</translation>
     </message>
+    <message>
+        <source>No agent runs.</source>
+        <translation>Es läuft kein Agent.</translation>
+    </message>
+    <message>
+        <source>Keyhaven is quitting: the key was not loaded.</source>
+        <translation>Keyhaven wird beendet: Der Schlüssel wurde nicht geladen.</translation>
+    </message>
 </context>
 <context>
     <name>KeyInventory</name>
     <message>
         <source>The keyring was not read.</source>
         <translation>Der Schlüsselbund wurde nicht gelesen.</translation>
+    </message>
+</context>
+<context>
+    <name>KeyLimits</name>
+    <message>
+        <source>asks before each use</source>
+        <translation>fragt vor jeder Verwendung</translation>
+    </message>
+    <message>
+        <source>removed %1 seconds after loading</source>
+        <translation>%1 Sekunden nach dem Laden entfernt</translation>
+    </message>
+    <message>
+        <source>only for %1</source>
+        <translation>nur für %1</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>keine</translation>
+    </message>
+</context>
+<context>
+    <name>KeyRequests</name>
+    <message>
+        <source>The destination &quot;%1&quot; cannot be used.</source>
+        <translation>Das Ziel „%1“ kann nicht verwendet werden.</translation>
+    </message>
+    <message>
+        <source>The lifetime is out of range.</source>
+        <translation>Die Lebensdauer liegt außerhalb des zulässigen Bereichs.</translation>
     </message>
 </context>
 <context>
@@ -314,6 +381,34 @@
         <source>&amp;Save</source>
         <translation>&amp;Speichern</translation>
     </message>
+    <message>
+        <source>Remo&amp;ve keys from the agent while the screen is locked</source>
+        <translation>Schlüssel &amp;bei gesperrtem Bildschirm aus dem Agenten entfernen</translation>
+    </message>
+    <message>
+        <source>Every key leaves the agent when the screen locks or the computer sleeps, also keys added with ssh-add; the keyring&apos;s keys come back when the screen is unlocked</source>
+        <translation>Jeder Schlüssel verlässt den Agenten, wenn der Bildschirm gesperrt wird oder der Rechner in den Ruhezustand geht, auch mit ssh-add hinzugefügte; die Schlüssel des Schlüsselbunds kommen beim Entsperren zurück</translation>
+    </message>
+    <message>
+        <source>While the screen is locked the agent holds no keys, not even those added with ssh-add; only the keyring&apos;s keys come back when it is unlocked.</source>
+        <translation>Solange der Bildschirm gesperrt ist, hält der Agent keine Schlüssel, auch keine mit ssh-add hinzugefügten; nur die Schlüssel des Schlüsselbunds kommen beim Entsperren zurück.</translation>
+    </message>
+    <message>
+        <source>Limits</source>
+        <translation>Grenzen</translation>
+    </message>
+    <message>
+        <source>Certificate</source>
+        <translation>Zertifikat</translation>
+    </message>
+    <message>
+        <source>&amp;Policy…</source>
+        <translation>Richtl&amp;inie…</translation>
+    </message>
+    <message>
+        <source>Limits of the selected key: ask before each use, a lifetime, the hosts it may be used for</source>
+        <translation>Grenzen des gewählten Schlüssels: Nachfrage vor jeder Verwendung, eine Lebensdauer, die Hosts, für die er verwendet werden darf</translation>
+    </message>
 </context>
 <context>
     <name>SSHAgent</name>
@@ -385,6 +480,48 @@
     </message>
 </context>
 <context>
+    <name>keyhaven::askpass::AskPassDialog</name>
+    <message>
+        <source>Confirm Use of SSH Key</source>
+        <translation>Verwendung des SSH-Schlüssels bestätigen</translation>
+    </message>
+    <message>
+        <source>A program asks the SSH agent to use the key “%1”.</source>
+        <translation>Ein Programm bittet den SSH-Agenten, den Schlüssel „%1“ zu verwenden.</translation>
+    </message>
+    <message>
+        <source>Fingerprint: %1</source>
+        <translation>Fingerabdruck: %1</translation>
+    </message>
+    <message>
+        <source>&amp;Allow</source>
+        <translation>&amp;Erlauben</translation>
+    </message>
+    <message>
+        <source>&amp;Deny</source>
+        <translation>&amp;Ablehnen</translation>
+    </message>
+    <message>
+        <source>Denied in 1 second unless you allow it.</source>
+        <translation>Wird in 1 Sekunde abgelehnt, wenn Sie es nicht erlauben.</translation>
+    </message>
+    <message>
+        <source>Denied in %1 seconds unless you allow it.</source>
+        <translation>Wird in %1 Sekunden abgelehnt, wenn Sie es nicht erlauben.</translation>
+    </message>
+</context>
+<context>
+    <name>keyhaven::askpass::PresenceNotice</name>
+    <message>
+        <source>Touch Your Security Key</source>
+        <translation>Berühren Sie Ihren Sicherheitsschlüssel</translation>
+    </message>
+    <message>
+        <source>Touch the key to let the SSH agent use it.</source>
+        <translation>Berühren Sie den Schlüssel, damit der SSH-Agent ihn verwenden kann.</translation>
+    </message>
+</context>
+<context>
     <name>keyhaven::prefs::AddKeyDialog</name>
     <message>
         <source>Checking the passphrase…</source>
@@ -393,6 +530,61 @@
     <message>
         <source>Choose a Private Key</source>
         <translation>Privaten Schlüssel auswählen</translation>
+    </message>
+</context>
+<context>
+    <name>keyhaven::prefs::KeyPolicyDialog</name>
+    <message>
+        <source>Key Policy</source>
+        <translation>Schlüsselrichtlinie</translation>
+    </message>
+    <message>
+        <source>Limits of “%1”, each time Keyhaven loads it into the agent:</source>
+        <translation>Grenzen für „%1“, jedes Mal, wenn Keyhaven ihn in den Agenten lädt:</translation>
+    </message>
+    <message>
+        <source>&amp;Ask before each use</source>
+        <translation>Vor jeder &amp;Verwendung fragen</translation>
+    </message>
+    <message>
+        <source>The agent shows a question before each use of the key; it is denied unless you allow it.</source>
+        <translation>Der Agent fragt vor jeder Verwendung des Schlüssels; ohne Ihre Erlaubnis wird sie abgelehnt.</translation>
+    </message>
+    <message>
+        <source>&amp;Remove from the agent after</source>
+        <translation>Aus dem Agenten &amp;entfernen nach</translation>
+    </message>
+    <message>
+        <source> seconds</source>
+        <translation> Sekunden</translation>
+    </message>
+    <message>
+        <source>&amp;Use only for these hosts:</source>
+        <translation>&amp;Nur für diese Hosts verwenden:</translation>
+    </message>
+    <message>
+        <source>host.example.org user@other.example.org</source>
+        <translation>host.example.org benutzer@anderer.example.org</translation>
+    </message>
+    <message>
+        <source>The key then signs only on the way to these hosts, each known by its key in known_hosts, also through a forwarded agent, where each hop must be listed as from&gt;to.</source>
+        <translation>Der Schlüssel signiert dann nur auf dem Weg zu diesen Hosts, jeder an seinem Schlüssel in known_hosts erkannt, auch über einen weitergeleiteten Agenten, wobei jeder Schritt als Quelle&gt;Ziel aufgeführt sein muss.</translation>
+    </message>
+    <message>
+        <source>&amp;Save</source>
+        <translation>&amp;Speichern</translation>
+    </message>
+    <message>
+        <source>Name at least one host, or let the key be used for any.</source>
+        <translation>Nennen Sie mindestens einen Host, oder lassen Sie den Schlüssel für jeden zu.</translation>
+    </message>
+    <message>
+        <source>“%1” cannot be a host.</source>
+        <translation>„%1“ kann kein Host sein.</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Abbrechen</translation>
     </message>
 </context>
 <context>
@@ -448,6 +640,14 @@
     <message>
         <source>No passphrase is stored yet, so the agent loads none of these keys: select a key and press Add Key… to store its passphrase in the keyring.</source>
         <translation>Es ist noch keine Passphrase gespeichert, daher lädt der Agent keinen dieser Schlüssel: Wählen Sie einen Schlüssel aus und drücken Sie „Schlüssel hinzufügen…“, um seine Passphrase im Schlüsselbund zu speichern.</translation>
+    </message>
+    <message>
+        <source>Valid %1</source>
+        <translation>Gültig %1</translation>
+    </message>
+    <message>
+        <source>Loading “%1” with its new limits…</source>
+        <translation>„%1“ wird mit seinen neuen Grenzen geladen…</translation>
     </message>
 </context>
 <context>

@@ -32,7 +32,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Kind = AddOutcome::Kind;
 
-// Without a pidfd a child's end is looked for in slices this long.
+// Without a pidfd a child's end, and with an interruption flag the flag, is looked at in slices
+// this long.
 constexpr int SliceMs = 20;
 constexpr std::size_t NoSlot = static_cast<std::size_t>(-1);
 
@@ -132,6 +133,11 @@ private:
     void ended(AddRun &run);
     void finish(int position, AddOutcome outcome);
     void interrupt();
+    bool interruptionRequested() const
+    {
+        return posix::terminationSignalWaiting() ||
+               (m_settings.interruption && m_settings.interruption->load());
+    }
 
     const QList<KeyToAdd> &m_keys;
     const KeyLoadSettings &m_settings;
@@ -171,7 +177,7 @@ std::vector<std::optional<AddOutcome>> KeyLoad::run()
 {
     const SigpipeHeld sigpipeHeld;
     for (;;) {
-        if (posix::terminationSignalWaiting()) {
+        if (interruptionRequested()) {
             interrupt();
             break;
         }
@@ -195,7 +201,8 @@ void KeyLoad::start(int position)
 {
     const KeyToAdd &key = m_keys[position];
     const QString argument = keyPathArgument(key.keyPath);
-    const QString commandLine = m_settings.program + QLatin1Char(' ') + argument;
+    const QStringList arguments = key.options + QStringList{argument};
+    const QString commandLine = m_settings.program + QLatin1Char(' ') + arguments.join(u' ');
     // ssh-add reads whatever the path names: a named pipe or a device would keep it reading. A
     // path with nothing at it is left to ssh-add, which says so in its own words.
     if (platform::isNonRegularFileAtPath(argument)) {
@@ -220,7 +227,8 @@ void KeyLoad::start(int position)
 
     posix::SpawnRequest request;
     request.program = QFile::encodeName(m_settings.program).toStdString();
-    request.arguments = {argument.toLocal8Bit().toStdString()};
+    for (const QString &each : arguments)
+        request.arguments.push_back(each.toLocal8Bit().toStdString());
     request.environment = m_environment;
     request.standardInput = childInput.get();
     request.standardError = childErrors.get();
@@ -297,7 +305,7 @@ void KeyLoad::waitOnce()
     if (m_proxy)
         m_proxy->prepare(fds);
     std::optional<Clock::time_point> deadline;
-    bool slices = false;
+    bool slices = m_settings.interruption != nullptr;
     for (const std::unique_ptr<AddRun> &run : m_runs) {
         if (run->child.pidfd() >= 0)
             run->endSlot = addSlot(fds, run->child.pidfd(), POLLIN);

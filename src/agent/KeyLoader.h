@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -23,6 +24,9 @@ struct KeyLoadSettings
     std::chrono::milliseconds limit = AddTimeLimit;
     // At most this many ssh-add run at once.
     int concurrency = 1;
+    // Once true (set on another thread: a lock of the session), the load ends as at a
+    // termination signal. Not owned; none: only a signal ends it early.
+    const std::atomic_bool *interruption = nullptr;
 };
 
 // Runs ssh-add once for each key, as SSHAgent::runAddProgram describes it, up to
@@ -32,9 +36,9 @@ struct KeyLoadSettings
 // that fails holds up no other.
 //
 // Dispatches no event, and ends early, killing the children that still run, when a termination
-// signal arrives. May run on any thread. The outcome of each key, in the order of the list; none
-// for a key that was not tried, or whose turn would have come only after a key that a termination
-// signal cut short.
+// signal arrives or the interruption turns true. May run on any thread. The outcome of each key,
+// in the order of the list; none for a key that was not tried, or whose turn would have come only
+// after a key that was cut short.
 std::vector<std::optional<AddOutcome>> loadKeys(const QList<KeyToAdd> &keys,
                                                 const KeyLoadSettings &settings);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeyLimits.h"
 #include "platform/ErrorDelegate.h"
 #include "posix/ProcessHandle.h"
 
@@ -7,6 +8,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -41,7 +43,7 @@ struct AddOutcome
         NotRegularFile, // the path names a folder, a named pipe, a device: nothing was run
         CannotRun,      // the program could not be started
         TimedOut,       // it ran over its time limit and was stopped
-        Interrupted,    // a termination signal came first; it was stopped
+        Interrupted,    // a termination signal (or the interruption) came first; it was stopped
         Failed,         // it exited with another status, or was ended by a signal
     };
     Kind kind = Kind::Failed;
@@ -60,12 +62,14 @@ struct KeyToAdd
 {
     QString keyPath;
     QString password;
+    QStringList options; // ssh-add's options before the key path (KeyLimits::addOptions())
 };
 
 // How one key of addKeys fared.
 struct KeyAddResult
 {
-    bool tried = false; // false: a quit came before its turn
+    bool tried = false; // false: a quit (or the interruption) came before its turn
+    bool added = false;
     // The message that was dispatched for it; none when it was added, or not tried.
     std::optional<QString> failure;
 };
@@ -98,26 +102,30 @@ public:
     // The launched agent, reached through a pidfd taken when its id was read.
     const posix::ProcessHandle &agentProcess() const { return m_agentProcess; }
 
-    // Adds one key with ssh-add, its passphrase written to the program's standard input.
-    bool addKey(const QString &keyPath, const QString &password);
+    // Adds one key with ssh-add, its passphrase written to the program's standard input; with
+    // limits, ssh-add gets their options before the key path.
+    bool addKey(const QString &keyPath, const QString &password, const KeyLimits &limits = {});
     // The message of the last addKey that failed with one, or none when the last one added its
     // key (or said nothing: the agent not valid, a quit).
     const std::optional<QString> &lastAddFailure() const { return m_lastAddFailure; }
     // Adds the keys as addKey adds each one, several at once (see loadKeys), and into the agent
     // in the order of the list; the message of each key that failed goes to the delegate, in
-    // that order. A quit (a termination signal) ends it early. Nothing is tried when the agent
-    // is not valid.
+    // that order. A quit (a termination signal) or the interruption ends it early. Nothing is
+    // tried when the agent is not valid.
     std::vector<KeyAddResult> addKeys(const QList<KeyToAdd> &keys);
 
     // One run of `program` (ssh-add) for one key as addKey runs it, against the agent that
     // `environment` names (its only variable): the key path as the one argument, made a plain
-    // path where it reads as an option; a path that names no regular file refused; no terminal
-    // and no other descriptor of ours; the passphrase and two line feeds on standard input, from
-    // memory that is wiped; stopped after `limit`, or at once by a termination signal.
-    // Dispatches no message, touches no object, and may run on any thread.
+    // path where it reads as an option, after `options`; a path that names no regular file
+    // refused; no terminal and no other descriptor of ours; the passphrase and two line feeds on
+    // standard input, from memory that is wiped; stopped after `limit`, or at once by a
+    // termination signal. Dispatches no message, touches no object, and may run on any thread.
+    // `interruption` turning true stops the run as a termination signal does.
     static AddOutcome runAddProgram(const QString &program, const QProcessEnvironment &environment,
                                     const QString &keyPath, const QString &password,
-                                    std::chrono::milliseconds limit);
+                                    std::chrono::milliseconds limit,
+                                    const std::atomic_bool *interruption = nullptr,
+                                    const QStringList &options = {});
     // The message for an outcome of runAddProgram, as addKey reports it; none for a key that was
     // added and for a run that a quit cut short.
     static std::optional<QString> messageForAddOutcome(const QString &keyPath,
@@ -133,11 +141,17 @@ public:
     void setAddTimeLimit(std::chrono::milliseconds limit) { m_addTimeLimit = limit; }
     // How many ssh-add addKeys runs at once (one per core unless set).
     void setAddConcurrency(int concurrency) { m_addConcurrency = concurrency; }
+    // A flag that, once true, stops the key being added (ssh-add is killed, nothing reported);
+    // none: only a termination signal does. Not owned.
+    void setInterruption(const std::atomic_bool *flag) { m_interruption = flag; }
+    // The program the agent runs to ask the user before a use of a key that must be confirmed
+    // (SSH_ASKPASS); none: the agent's own default. Set before launch().
+    void setAskPassProgram(const std::optional<QString> &path) { m_askPassProgram = path; }
 
 private:
     bool launchAgentTask();
     bool analyzeAgentOutput(const QString &output);
-    bool runAddForKey(const QString &keyPath, const QString &password);
+    bool runAddForKey(const QString &keyPath, const QString &password, const KeyLimits &limits);
     const QProcessEnvironment &agentEnvironment();
     static QString commandLineForTask(const QProcess &task);
     // A program's output as quoted in a message: the first few kilobytes of it, so that a runaway
@@ -161,6 +175,8 @@ private:
     std::chrono::milliseconds m_addTimeLimit = AddTimeLimit;
     int m_addConcurrency = 0; // 0: one per core
     std::optional<QString> m_lastAddFailure;
+    const std::atomic_bool *m_interruption = nullptr; // not owned
+    std::optional<QString> m_askPassProgram;
 };
 
 // A key path as the one argument of an OpenSSH tool. The path may come from the keyring, where any

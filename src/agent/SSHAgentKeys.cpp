@@ -24,19 +24,20 @@ bool AddOutcome::isBadPassphrase() const
     return kind == Kind::Failed && errorText.contains(BadPassphrase, Qt::CaseSensitive);
 }
 
-bool SSHAgent::addKey(const QString &keyPath, const QString &password)
+bool SSHAgent::addKey(const QString &keyPath, const QString &password, const KeyLimits &limits)
 {
-    return runAddForKey(keyPath, password);
+    return runAddForKey(keyPath, password, limits);
 }
 
-bool SSHAgent::runAddForKey(const QString &keyPath, const QString &password)
+bool SSHAgent::runAddForKey(const QString &keyPath, const QString &password,
+                            const KeyLimits &limits)
 {
     m_lastAddFailure.reset();
     if (!isValid())
         return false;
 
-    const AddOutcome outcome =
-        runAddProgram(m_addProgram, agentEnvironment(), keyPath, password, m_addTimeLimit);
+    const AddOutcome outcome = runAddProgram(m_addProgram, agentEnvironment(), keyPath, password,
+                                             m_addTimeLimit, m_interruption, limits.addOptions());
     if (outcome.kind == AddOutcome::Kind::Added)
         return true;
     m_lastAddFailure = messageForAddOutcome(keyPath, outcome, m_addTimeLimit);
@@ -71,12 +72,14 @@ std::vector<KeyAddResult> SSHAgent::addKeys(const QList<KeyToAdd> &keys)
     settings.environment = agentEnvironment();
     settings.limit = m_addTimeLimit;
     settings.concurrency = m_addConcurrency > 0 ? m_addConcurrency : keyLoadConcurrency();
+    settings.interruption = m_interruption;
     const std::vector<std::optional<AddOutcome>> outcomes = loadKeys(keys, settings);
     // The messages in the order of the keys, however the children finished.
     for (std::size_t i = 0; i < results.size(); ++i) {
         if (!outcomes[i])
             continue;
         results[i].tried = true;
+        results[i].added = outcomes[i]->kind == AddOutcome::Kind::Added;
         results[i].failure =
             messageForAddOutcome(keys[qsizetype(i)].keyPath, *outcomes[i], m_addTimeLimit);
         if (results[i].failure)
@@ -87,17 +90,19 @@ std::vector<KeyAddResult> SSHAgent::addKeys(const QList<KeyToAdd> &keys)
 
 AddOutcome SSHAgent::runAddProgram(const QString &program, const QProcessEnvironment &environment,
                                    const QString &keyPath, const QString &password,
-                                   std::chrono::milliseconds limit)
+                                   std::chrono::milliseconds limit,
+                                   const std::atomic_bool *interruption, const QStringList &options)
 {
     KeyLoadSettings settings;
     settings.program = program;
     settings.environment = environment;
     settings.limit = limit;
+    settings.interruption = interruption;
     const std::vector<std::optional<AddOutcome>> outcomes =
-        loadKeys({KeyToAdd{keyPath, password}}, settings);
-    return outcomes.front().value_or(
-        AddOutcome{AddOutcome::Kind::Interrupted, 0, QString(),
-                   program + QLatin1Char(' ') + keyPathArgument(keyPath)});
+        loadKeys({KeyToAdd{keyPath, password, options}}, settings);
+    return outcomes.front().value_or(AddOutcome{
+        AddOutcome::Kind::Interrupted, 0, QString(),
+        program + QLatin1Char(' ') + (options + QStringList{keyPathArgument(keyPath)}).join(u' ')});
 }
 
 std::optional<QString> SSHAgent::messageForAddOutcome(const QString &keyPath,

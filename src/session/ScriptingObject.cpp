@@ -55,6 +55,18 @@ QString ScriptingObject::ListKeys()
     return QString(); // the delayed reply carries the list
 }
 
+QString ScriptingObject::SetKeyLimits(const QString &path, bool confirm, qlonglong lifetime,
+                                      const QStringList &destinations)
+{
+    answerLater(true, [this, path, confirm, lifetime, destinations](ScriptReply reply) {
+        if (m_keys.setKeyLimits)
+            m_keys.setKeyLimits(path, confirm, lifetime, destinations, std::move(reply));
+        else
+            reply({false, QStringLiteral("This Keyhaven does not set key limits.")});
+    });
+    return QString(); // the delayed reply says what was done
+}
+
 void ScriptingObject::answerLater(bool withText, std::function<void(ScriptReply)> handle)
 {
     setDelayedReply(true);

@@ -111,7 +111,7 @@ void TestOrderedLoading::initTestCase()
     for (const TestKey &key : TestKeys) {
         QVERIFY(keyhaven::test::makeKey(
             keyPath(key.name),
-            {.passphrase = passphraseOf(key.name), .comment = key.name, .kdfRounds = key.rounds}));
+            {.passphrase = passphraseOf(key.name), .comment = key.name, .rounds = key.rounds}));
     }
     m_agent = std::make_unique<SSHAgent>(m_dir.filePath(u"agent.sock"_s), &m_messages);
     QVERIFY(m_agent->launch());
@@ -149,7 +149,7 @@ QList<KeyToAdd> TestOrderedLoading::keysNamed(const QStringList &names) const
 {
     QList<KeyToAdd> keys;
     for (const QString &name : names)
-        keys.append({keyPath(name), passphraseOf(name)});
+        keys.append({keyPath(name), passphraseOf(name), {}});
     return keys;
 }
 
@@ -205,26 +205,36 @@ void TestOrderedLoading::keysReachTheAgentInTheListsOrder_data()
 {
     QTest::addColumn<QStringList>("keys");
     QTest::addColumn<int>("concurrency");
+    QTest::addColumn<QStringList>("options"); // ssh-add's, for every key
 
     QTest::newRow("slow key first, all at once")
-        << QStringList{u"slow1"_s, u"quick1"_s, u"quick2"_s, u"quick3"_s} << 4;
+        << QStringList{u"slow1"_s, u"quick1"_s, u"quick2"_s, u"quick3"_s} << 4 << QStringList();
     QTest::newRow("slow keys between quick ones, two at a time")
-        << QStringList{u"quick1"_s, u"slow1"_s, u"quick2"_s, u"slow2"_s, u"quick3"_s} << 2;
+        << QStringList{u"quick1"_s, u"slow1"_s, u"quick2"_s, u"slow2"_s, u"quick3"_s} << 2
+        << QStringList();
     QTest::newRow("more keys than at once")
         << QStringList{u"slow1"_s, u"quick1"_s, u"quick2"_s, u"slow2"_s, u"quick3"_s, u"quick4"_s}
-        << 3;
-    QTest::newRow("one at a time") << QStringList{u"slow1"_s, u"quick1"_s} << 1;
+        << 3 << QStringList();
+    QTest::newRow("one at a time") << QStringList{u"slow1"_s, u"quick1"_s} << 1 << QStringList();
     QTest::newRow("one per core") << QStringList{u"slow1"_s, u"quick1"_s, u"quick2"_s, u"quick3"_s}
-                                  << 0;
+                                  << 0 << QStringList();
+    // A lifetime makes each add a constrained one, a request of its own type.
+    QTest::newRow("with a lifetime, slow key first")
+        << QStringList{u"slow1"_s, u"quick1"_s, u"quick2"_s} << 3
+        << QStringList{u"-t"_s, u"3600"_s};
 }
 
 void TestOrderedLoading::keysReachTheAgentInTheListsOrder()
 {
     QFETCH(QStringList, keys);
     QFETCH(int, concurrency);
+    QFETCH(QStringList, options);
     m_agent->setAddConcurrency(concurrency);
 
-    const std::vector<KeyAddResult> results = m_agent->addKeys(keysNamed(keys));
+    QList<KeyToAdd> list = keysNamed(keys);
+    for (KeyToAdd &key : list)
+        key.options = options;
+    const std::vector<KeyAddResult> results = m_agent->addKeys(list);
     QCOMPARE(results.size(), std::size_t(keys.size()));
     for (const KeyAddResult &result : results) {
         QVERIFY(result.tried);
@@ -368,7 +378,7 @@ void TestOrderedLoading::onlyItsOwnChildrenReachTheAgent()
 
     keyhaven::test::LogCapture log;
     QList<KeyToAdd> keys = keysNamed({u"quick2"_s});
-    keys.prepend({keyPath(u"probe"_s), QString()});
+    keys.prepend({keyPath(u"probe"_s), QString(), {}});
     const std::vector<KeyAddResult> results = m_agent->addKeys(keys);
 
     // A folder that only the user can enter.
@@ -444,7 +454,7 @@ void TestOrderedLoading::quitEndsTheLoad()
         [&handedOn](int signal) { handedOn << signal; });
     QVERIFY(watcher.isActive());
     QList<KeyToAdd> keys = keysNamed({u"quick1"_s, u"quick2"_s});
-    keys.prepend({keyPath(u"quit"_s), QString()});
+    keys.prepend({keyPath(u"quit"_s), QString(), {}});
     const std::vector<KeyAddResult> results = m_agent->addKeys(keys);
 
     // Cut short: no message, and the keys after it are not tried, nor in the agent.

@@ -121,7 +121,7 @@ void TestControllerKeys::keysReachTheAgentInTheKeyringsOrder()
         if (fields[2] != u"missing"_s) {
             QVERIFY(test::makeKey(path, {.passphrase = QString::fromUtf8(passphrase),
                                          .comment = fields[0],
-                                         .kdfRounds = fields[1].toInt()}));
+                                         .rounds = fields[1].toInt()}));
         }
         QVERIFY(test::storePassphrase(path, fields[2] == u"wrong"_s ? "wrong" : passphrase));
         if (fields[2] == u"good"_s)
