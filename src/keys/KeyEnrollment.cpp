@@ -7,9 +7,10 @@
 #include "keychain/KeychainHandler.h"
 #include "keychain/KeyringItems.h"
 #include "platform/Log.h"
+#include "posix/RegularFile.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 
 namespace keyhaven::keys {
 
@@ -18,12 +19,6 @@ namespace {
 EnrollmentResult failure(const QString &message)
 {
     return {false, message, false};
-}
-
-QString keyringMessage(keychain::KeychainStatus status)
-{
-    return keychain::KeychainHandler::messageForStatus(status).value_or(
-        QStringLiteral("Keyhaven is quitting: the keyring was left as it was."));
 }
 
 // Why a path cannot name a key of the keyring; none when it can.
@@ -71,6 +66,10 @@ EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passp
             return failure(QStringLiteral("The passphrase holds a line break or a NUL character."));
     }
 
+    // ssh-add reads a certificate beside the key, too.
+    if (const std::optional<QString> problem = companionProblem(agent::keyPathArgument(path)))
+        return failure(QStringLiteral("Attempt to add key \"%1\" refused: %2").arg(path, *problem));
+
     // Without a running agent the key is checked with one of its own, for this check only.
     std::optional<PrivateAgent> privateAgent;
     QString socket;
@@ -100,7 +99,7 @@ EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passp
     const keychain::KeychainStatus stored =
         keychain::storePassphrase(KeyringService, path, bytes.bytes());
     if (stored != keychain::KeychainStatus::Success)
-        return failure(keyringMessage(stored));
+        return failure(keyringProblem(stored));
     return {true, QString(), false};
 }
 
@@ -110,13 +109,14 @@ EnrollmentResult KeyEnrollment::forget(const QString &path) const
         return failure(*problem);
     const keychain::ClearResult cleared = keychain::clearPassphrases(KeyringService, path);
     if (cleared.status != keychain::KeychainStatus::Success)
-        return failure(keyringMessage(cleared.status));
+        return failure(keyringProblem(cleared.status));
 
     bool removedFromAgent = false;
     if (m_agentSocket) {
         const QString argument = agent::keyPathArgument(path);
-        // As key loading: ssh-add would read whatever the path names.
-        if (!QFileInfo(argument).exists() || QFileInfo(argument).isFile()) {
+        // As key loading: ssh-add would read whatever the path names, and what lies beside it.
+        const posix::PathKind kind = posix::pathKind(QFile::encodeName(argument).constData());
+        if (kind != posix::PathKind::Other && !companionProblem(argument)) {
             const ToolRun run = runTool(agent::AddProgram, {QStringLiteral("-d"), argument},
                                         agentEnvironment(*m_agentSocket));
             removedFromAgent = run.finished && run.exitCode == 0;

@@ -4,21 +4,30 @@
 #include "keychain/KeychainHandler.h"
 #include "keychain/KeyringItems.h"
 #include "platform/Files.h"
+#include "posix/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 namespace keyhaven::keys {
 
 namespace {
 
+bool isRegularFile(const QString &path)
+{
+    return posix::pathKind(QFile::encodeName(path).constData()) == posix::PathKind::Regular;
+}
+
 // The first line of a private key file in any of the formats ssh-keygen writes or reads:
-// "-----BEGIN OPENSSH PRIVATE KEY-----", "-----BEGIN RSA PRIVATE KEY-----", PKCS#8, ...
+// "-----BEGIN OPENSSH PRIVATE KEY-----", "-----BEGIN RSA PRIVATE KEY-----", PKCS#8, ... (not a
+// certificate's "-----BEGIN CERTIFICATE-----"). Only a regular file is opened: a named pipe would
+// keep the read waiting.
 bool startsWithPrivateKeyHeader(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    posix::UniqueFd opened = posix::openRegularFile(QFile::encodeName(path).constData());
+    QFile file;
+    if (!opened.isValid() ||
+        !file.open(opened.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return false;
     const QByteArray line = file.readLine(128).trimmed();
     return line.startsWith("-----BEGIN ") && line.endsWith("PRIVATE KEY-----");
@@ -48,6 +57,35 @@ QString field(const QString &text)
 
 } // namespace
 
+QString keyringProblem(keychain::KeychainStatus status)
+{
+    using keychain::KeychainStatus;
+    switch (status) {
+    case KeychainStatus::NoSuchAttribute:
+    case KeychainStatus::NoDefaultKeychain:
+    case KeychainStatus::DataNotAvailable:
+    case KeychainStatus::AuthFailed:
+    case KeychainStatus::UserCanceled:
+        // The keychain store's own messages for these are words alone.
+        return keychain::KeychainHandler::messageForStatus(status).value_or(QString());
+    case KeychainStatus::NotAvailable:
+        return QStringLiteral("No keyring answers: there is no Secret Service on the session bus.");
+    case KeychainStatus::InvalidItemRef:
+        return QStringLiteral("A keyring item went away while it was read.");
+    case KeychainStatus::Param:
+        return QStringLiteral("The keyring cannot take this key path.");
+    case KeychainStatus::Interrupted:
+        return QStringLiteral("Keyhaven is quitting: the keyring was left as it was.");
+    case KeychainStatus::ItemNotFound:
+        return QStringLiteral("The keyring holds no such item.");
+    case KeychainStatus::Success:
+    case KeychainStatus::InternalComponent:
+        break;
+    }
+    return QStringLiteral("The keyring failed: its service reported an error, or did not answer "
+                          "in time.");
+}
+
 KeyInventory::KeyInventory(QString sshFolder, std::optional<QString> agentSocket,
                            QMap<QString, QString> loadErrors)
     : m_sshFolder(std::move(sshFolder)), m_agentSocket(std::move(agentSocket)),
@@ -63,15 +101,14 @@ QStringList KeyInventory::privateKeysInFolder() const
 {
     const QDir folder(m_sshFolder);
     QStringList keys;
+    // Regular files only (links to them included): named pipes, devices and sockets are "system"
+    // entries, which are not asked for.
     const QStringList names = folder.entryList(QDir::Files | QDir::Hidden, QDir::Name);
     for (const QString &name : names) {
         if (name.endsWith(QLatin1String(".pub")))
             continue;
         const QString path = folder.filePath(name);
-        // Only regular files are opened: a named pipe would keep the read waiting.
-        if (!QFileInfo(path).isFile())
-            continue;
-        if (QFileInfo(path + QStringLiteral(".pub")).isFile() || startsWithPrivateKeyHeader(path))
+        if (isRegularFile(path + QStringLiteral(".pub")) || startsWithPrivateKeyHeader(path))
             keys << path;
     }
     return keys;
@@ -92,8 +129,7 @@ KeyInventory::Result KeyInventory::collect() const
             facts.passphraseStored = true;
         }
     } else {
-        result.keyringError = keychain::KeychainHandler::messageForStatus(stored.status)
-                                  .value_or(QStringLiteral("The keyring was not read."));
+        result.keyringError = keyringProblem(stored.status);
     }
 
     const std::optional<QStringList> held =
