@@ -50,6 +50,9 @@ void Controller::registerObservers()
 
 void Controller::startAgent()
 {
+    // Told to whoever asks the running Keyhaven for something meanwhile.
+    const keys::KeySession::ActivityScope starting(m_keySession,
+                                                   keys::KeySession::Activity::StartingAgent);
     const std::optional<QString> socketPath = m_prefs.explicitSocketPath();
     // A quit asked for while a start holds the main thread: the start stops early, and the quit
     // then stops what it had started.
@@ -80,7 +83,10 @@ void Controller::startAgent()
 void Controller::loadKeychainKeys()
 {
     m_keySession.clearLoadErrors();
+    keys::KeySession::ActivityScope loading(m_keySession,
+                                            keys::KeySession::Activity::ReadingKeyring);
     if (auto keychain = keychain::KeychainHandler::create(QStringLiteral("ssh-agent"), this)) {
+        loading.change(keys::KeySession::Activity::LoadingKeys);
         auto accounts = keychain->accountEnumerator();
         std::optional<QString> account;
         while (!m_application.isQuitRequested() && (account = accounts.nextObject())) {

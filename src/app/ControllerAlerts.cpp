@@ -1,5 +1,6 @@
 #include "Controller.h"
 
+#include "keys/KeySession.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -70,6 +71,13 @@ bool decideUnattended(const QString &path)
 
 } // namespace
 
+platform::AlertAnswer Controller::askUser(const platform::AlertText &alert)
+{
+    const keys::KeySession::ActivityScope asking(m_keySession,
+                                                 keys::KeySession::Activity::ShowingAlert);
+    return m_alerts.runModalAlert(alert);
+}
+
 bool Controller::checkExplicitSocketPath(const std::optional<QString> &path)
 {
     if (!path)
@@ -81,9 +89,8 @@ bool Controller::checkExplicitSocketPath(const std::optional<QString> &path)
         return true;
 
     m_application.activate();
-    const platform::AlertAnswer answer =
-        m_alerts.runModalAlert({SocketAlertTitle, socketAlertMessage(*path), OverwriteButton,
-                                QuitButton, ConfigureButton});
+    const platform::AlertAnswer answer = askUser({SocketAlertTitle, socketAlertMessage(*path),
+                                                  OverwriteButton, QuitButton, ConfigureButton});
     switch (answer) {
     case platform::AlertAnswer::DefaultButton:
         removeLeftOverSocket(*path);
@@ -104,8 +111,8 @@ bool Controller::checkExplicitSocketPath(const std::optional<QString> &path)
 void Controller::dispatchAgentError(const QString &message)
 {
     m_application.activate();
-    const platform::AlertAnswer answer = m_alerts.runModalAlert(
-        {SocketAlertTitle, message, RelaunchButton, QuitButton, ConfigureButton});
+    const platform::AlertAnswer answer =
+        askUser({SocketAlertTitle, message, RelaunchButton, QuitButton, ConfigureButton});
     switch (answer) {
     case platform::AlertAnswer::DefaultButton:
         restartAgent();
@@ -124,8 +131,8 @@ void Controller::dispatchAgentError(const QString &message)
 void Controller::dispatchKeychainError(const QString &message)
 {
     m_application.activate();
-    const platform::AlertAnswer answer = m_alerts.runModalAlert(
-        {KeychainAlertTitle, message, RelaunchButton, QuitButton, IgnoreButton});
+    const platform::AlertAnswer answer =
+        askUser({KeychainAlertTitle, message, RelaunchButton, QuitButton, IgnoreButton});
     switch (answer) {
     case platform::AlertAnswer::DefaultButton:
         restartAgent();
