@@ -80,17 +80,17 @@ QStringList withoutToolkitOptions(const QStringList &arguments)
 
 QString usageText()
 {
-    return QStringLiteral("Usage: keyhaven [--preferences]\n"
-                          "       keyhaven --add-key PATH\n"
-                          "       keyhaven --forget-key PATH\n"
-                          "       keyhaven --list-keys\n"
-                          "       keyhaven --help | --version\n");
+    return CommandLineText::tr("Usage: keyhaven [--preferences]\n"
+                               "       keyhaven --add-key PATH\n"
+                               "       keyhaven --forget-key PATH\n"
+                               "       keyhaven --list-keys\n"
+                               "       keyhaven --help | --version\n");
 }
 
 QString helpText()
 {
     return usageText() +
-           QStringLiteral(
+           CommandLineText::tr(
                "\n"
                "Keyhaven runs one ssh-agent for the desktop session and loads into it the SSH\n"
                "keys whose passphrases the keyring holds.\n"
@@ -114,8 +114,19 @@ QString helpText()
                "Qt's own options (-platform, -display, -session, ...) go to Qt.\n"
                "\n"
                "The key options act through the running Keyhaven, whose agent gets the key at\n"
-               "once, or on the keyring alone when none runs. Exit status: 0 done, 1 the key or\n"
-               "the passphrase was refused, 2 wrong usage. See keyhaven(1).\n");
+               "once, or on the keyring alone when none runs. Each answers within about two\n"
+               "seconds unless its own work goes on.\n"
+               "\n"
+               "Exit status:\n"
+               "  0  done\n"
+               "  1  the key or the passphrase was refused, or the keyring could not be read\n"
+               "  2  wrong usage\n"
+               "  3  the running Keyhaven is busy: it waits for something (the keyring's unlock,\n"
+               "     an alert's answer, the end of its start) and goes on once that is answered;\n"
+               "     what it waits for is on standard error\n"
+               "  4  the running Keyhaven does not answer (it is stopped, or hung)\n"
+               "\n"
+               "See keyhaven(1).\n");
 }
 
 QString versionText()
@@ -157,9 +168,12 @@ CommandLine parseCommandLine(const QStringList &arguments)
     QStringList given;
     for (const auto &[option, action] : actions) {
         // Help and version win over anything else, as they are meant to be safe to ask.
-        const int times = static_cast<int>(parser.values(*option).size());
         if (!parser.isSet(*option))
             continue;
+        // Each time it was given, with a value or not, under any of its names.
+        qsizetype times = 0;
+        for (const QString &name : option->names())
+            times += parser.optionNames().count(name);
         if (action == CommandLine::Action::Help || action == CommandLine::Action::Version) {
             line.action = action;
             return line;

@@ -64,23 +64,84 @@ posix::UniqueFd pipeHolding(const QByteArray &bytes)
     return readEnd;
 }
 
-// Whether the running Keyhaven's agent holds the key, as its key list says (the seventh field:
-// "loaded", "not-loaded", or "-" without an agent).
-bool runningAgentHolds(const QString &path)
+// What the running Keyhaven waits for when it cannot take a request, in words.
+QString busyText(session::WaitReason reason)
 {
-    const session::ScriptResult list = session::RunningInstance::listKeys();
-    if (!list.ok)
-        return false;
-    for (const QString &line : list.text.split(QLatin1Char('\n'))) {
-        const QStringList fields = line.split(QLatin1Char('\t'));
-        if (fields.size() > 6 && fields.first() == path)
-            return fields.at(6) == QLatin1String("loaded");
+    using session::WaitReason;
+    switch (reason) {
+    case WaitReason::StartingAgent:
+        return CommandLineText::tr(
+            "Keyhaven is starting its agent. It takes requests again once that is done: try "
+            "again in a moment.");
+    case WaitReason::ReadingKeyring:
+        return CommandLineText::tr(
+            "Keyhaven is waiting for the keyring, which may be asking you to unlock it. It "
+            "goes on once that is answered: try again then.");
+    case WaitReason::LoadingKeys:
+        return CommandLineText::tr(
+            "Keyhaven is loading the keys into its agent. It takes requests again once that "
+            "is done: try again in a moment.");
+    case WaitReason::ShowingAlert:
+        return CommandLineText::tr(
+            "Keyhaven is showing an alert and waits for your answer. It goes on once that is "
+            "answered: try again then.");
+    case WaitReason::KeyringUnlock:
+        return CommandLineText::tr(
+            "Keyhaven is waiting for the keyring, which may be asking you to unlock it. Your "
+            "request goes on once that is answered.");
+    case WaitReason::TooManyRequests:
+        return CommandLineText::tr(
+            "Keyhaven has too many requests under way. Try again once they are done.");
+    case WaitReason::None:
+        break;
     }
-    return false;
+    return CommandLineText::tr("Keyhaven is busy. Try again in a moment.");
 }
 
-int addKey(const QString &path, bool throughInstance)
+// The exit status and the words for an answer of the running Keyhaven that is not Done.
+int notDone(const session::InstanceAnswer &answer)
 {
+    using Kind = session::InstanceAnswer::Kind;
+    switch (answer.kind) {
+    case Kind::Busy:
+        print(stderr, QStringLiteral("keyhaven: %1\n").arg(busyText(answer.busyWith)));
+        return ExitBusy;
+    case Kind::NotAnswering:
+        print(stderr, QStringLiteral("keyhaven: %1\n")
+                          .arg(CommandLineText::tr(
+                              "The running Keyhaven does not answer: it may be stopped or "
+                              "hung. Nothing was done.")));
+        return ExitNotAnswering;
+    case Kind::Refused:
+    case Kind::Failed:
+    case Kind::Done:
+        break;
+    }
+    return refused(answer.message);
+}
+
+// A key as the running Keyhaven lists it, as this command line prints it.
+keys::KeyFacts factsOf(const session::KeyEntry &entry)
+{
+    keys::KeyFacts facts;
+    facts.path = entry.path;
+    facts.type = entry.type;
+    facts.bits = entry.bits;
+    facts.comment = entry.comment;
+    facts.fingerprint = entry.fingerprint;
+    facts.passphraseStored = entry.passphraseStored;
+    if (entry.agent != session::AgentKeyState::Unknown)
+        facts.inAgent = entry.agent == session::AgentKeyState::Loaded;
+    facts.lastError = entry.lastError;
+    return facts;
+}
+
+int addKey(const QString &path, bool throughInstance, bool inputClosed)
+{
+    // Standard input is the null device now: it would read as the empty passphrase.
+    if (inputClosed)
+        return refused(
+            CommandLineText::tr("The passphrase could not be read: standard input is closed."));
     platform::SecretInput input = platform::readSecretLine(
         QStringLiteral("Passphrase for %1 (empty for none): ").arg(path), PassphraseLimit);
     // Our copy of the bytes goes, wiped, however this ends.
@@ -93,6 +154,8 @@ int addKey(const QString &path, bool throughInstance)
             QStringLiteral("The passphrase is longer than %1 bytes.").arg(PassphraseLimit));
     case platform::SecretInput::Status::Interrupted:
         return refused(QStringLiteral("The passphrase was not read: interrupted."));
+    case platform::SecretInput::Status::Cancelled:
+        return refused(CommandLineText::tr("The passphrase was not read: cancelled."));
     case platform::SecretInput::Status::Failed:
         return refused(QStringLiteral("The passphrase could not be read: %1").arg(input.error));
     }
@@ -102,12 +165,12 @@ int addKey(const QString &path, bool throughInstance)
         keys::wipe(input.bytes);
         if (!passphrase.isValid())
             return refused(QStringLiteral("The passphrase could not be handed over."));
-        const session::ScriptResult result =
+        const session::InstanceAnswer answer =
             session::RunningInstance::addKey(path, passphrase.get());
-        if (!result.ok)
-            return refused(result.text);
+        if (!answer.ok())
+            return notDone(answer);
         // A Keyhaven that runs no agent checked the key with one of its own, gone again.
-        print(stdout, runningAgentHolds(path)
+        print(stdout, answer.agentHoldsKey
                           ? QStringLiteral("The keyring holds the passphrase of %1, and the agent "
                                            "holds the key.\n")
                                 .arg(path)
@@ -133,9 +196,9 @@ int addKey(const QString &path, bool throughInstance)
 int forgetKey(const QString &path, bool throughInstance)
 {
     if (throughInstance) {
-        const session::ScriptResult result = session::RunningInstance::forgetKey(path);
-        if (!result.ok)
-            return refused(result.text);
+        const session::InstanceAnswer answer = session::RunningInstance::forgetKey(path);
+        if (!answer.ok())
+            return notDone(answer);
     } else {
         const keys::EnrollmentResult result = keys::KeyEnrollment(std::nullopt).forget(path);
         if (!result.ok)
@@ -148,10 +211,14 @@ int forgetKey(const QString &path, bool throughInstance)
 int listKeys(bool throughInstance)
 {
     if (throughInstance) {
-        const session::ScriptResult result = session::RunningInstance::listKeys();
-        if (!result.ok)
-            return refused(result.text);
-        print(stdout, result.text);
+        const session::InstanceAnswer answer = session::RunningInstance::listKeys();
+        if (!answer.ok())
+            return notDone(answer);
+        QList<keys::KeyFacts> keys;
+        keys.reserve(answer.keys.size());
+        for (const session::KeyEntry &entry : answer.keys)
+            keys.append(factsOf(entry));
+        print(stdout, keys::KeyInventory::format(keys));
         return ExitSuccess;
     }
     const keys::KeyInventory::Result result =
@@ -165,7 +232,7 @@ int listKeys(bool throughInstance)
 
 } // namespace
 
-int runKeyCommand(int argc, char **argv, const CommandLine &line)
+int runKeyCommand(int argc, char **argv, const CommandLine &line, bool inputClosed)
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Keyhaven"));
@@ -181,7 +248,7 @@ int runKeyCommand(int argc, char **argv, const CommandLine &line)
         session::RunningInstance::find() == session::RunningInstance::State::Running;
     switch (line.action) {
     case CommandLine::Action::AddKey:
-        return addKey(absoluteKeyPath(line.keyPath), throughInstance);
+        return addKey(absoluteKeyPath(line.keyPath), throughInstance, inputClosed);
     case CommandLine::Action::ForgetKey:
         return forgetKey(absoluteKeyPath(line.keyPath), throughInstance);
     case CommandLine::Action::ListKeys:

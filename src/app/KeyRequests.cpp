@@ -7,7 +7,9 @@
 #include "keys/Passphrase.h"
 
 #include <QDeadlineTimer>
+#include <QMutexLocker>
 #include <QScopeGuard>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <string.h> // explicit_bzero
@@ -19,12 +21,13 @@
 
 namespace keyhaven::app {
 
+using session::RequestOutcome;
+using session::WaitReason;
+
 namespace {
 
 // As the command line reads it.
 constexpr qsizetype PassphraseLimit = 4096;
-// The sender writes the passphrase before it calls: its end is closed by then, or soon after.
-constexpr int PassphraseReadLimitMs = 10000;
 
 // The passphrase from the read end of a pipe, read to its end; none with why not.
 struct PipeSecret
@@ -33,7 +36,7 @@ struct PipeSecret
     QString problem;
 };
 
-PipeSecret readPassphrase(int fd)
+PipeSecret readPassphrase(int fd, const QDeadlineTimer &deadline)
 {
     if (fd < 0)
         return {std::nullopt, QStringLiteral("No passphrase came with the request.")};
@@ -41,7 +44,6 @@ PipeSecret readPassphrase(int fd)
     // Room for all of it from the start: a growing array would leave copies behind.
     bytes.reserve(PassphraseLimit + 1);
     auto wipeBytes = qScopeGuard([&bytes] { keys::wipe(bytes); });
-    const QDeadlineTimer deadline(PassphraseReadLimitMs);
     char chunk[256];
     for (;;) {
         pollfd ready{fd, POLLIN, 0};
@@ -50,7 +52,8 @@ PipeSecret readPassphrase(int fd)
         if (polled < 0 && errno == EINTR)
             continue;
         if (polled <= 0)
-            return {std::nullopt, QStringLiteral("The passphrase did not arrive.")};
+            return {std::nullopt, QStringLiteral("The passphrase did not arrive in time: its pipe "
+                                                 "was not closed.")};
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
@@ -72,74 +75,260 @@ PipeSecret readPassphrase(int fd)
     return {std::move(passphrase), QString()};
 }
 
+WaitReason reasonFor(keys::KeySession::Activity activity)
+{
+    using Activity = keys::KeySession::Activity;
+    switch (activity) {
+    case Activity::Idle:
+        return WaitReason::None;
+    case Activity::StartingAgent:
+        return WaitReason::StartingAgent;
+    case Activity::ReadingKeyring:
+        return WaitReason::ReadingKeyring;
+    case Activity::LoadingKeys:
+        return WaitReason::LoadingKeys;
+    case Activity::ShowingAlert:
+        return WaitReason::ShowingAlert;
+    }
+    return WaitReason::None;
+}
+
+session::KeyEntry entryOf(const keys::KeyFacts &facts)
+{
+    using session::AgentKeyState;
+    return {facts.path,
+            facts.type,
+            facts.bits,
+            facts.comment,
+            facts.fingerprint,
+            facts.passphraseStored,
+            !facts.inAgent   ? AgentKeyState::Unknown
+            : *facts.inAgent ? AgentKeyState::Loaded
+                             : AgentKeyState::NotLoaded,
+            facts.lastError};
+}
+
 } // namespace
 
+// One request under way.
+struct KeyRequests::Job
+{
+    enum class Step {
+        WaitingForMainThread,
+        Working,      // ssh-add, ssh-keygen, or a passphrase on its way
+        UsingKeyring, // the keyring, which may ask the user to unlock it
+    };
+    QString caller;
+    Kind kind = Kind::Other;
+    // Under the requests' lock:
+    Step step = Step::Working;
+    QElapsedTimer stepSince;
+    bool toldBusy = false; // the caller heard that it waits for the main thread
+};
+
 KeyRequests::KeyRequests(keys::KeySession &session, QObject *parent)
-    : QObject(parent), m_session(session)
+    : KeyRequests(session, Limits(), parent)
 {}
+
+KeyRequests::KeyRequests(keys::KeySession &session, Limits limits, QObject *parent)
+    : QObject(parent), m_session(session), m_limits(limits)
+{}
+
+KeyRequests::~KeyRequests() = default;
 
 session::KeyRequestHandlers KeyRequests::handlers()
 {
     return {
-        [this](const QString &path, posix::UniqueFd passphrase, session::ScriptReply reply) {
-            addKey(path, std::move(passphrase), std::move(reply));
+        [this](const QString &caller, const QString &path, posix::UniqueFd passphrase,
+               session::AddKeyReply reply) {
+            addKey(caller, path, std::move(passphrase), std::move(reply));
         },
-        [this](const QString &path, session::ScriptReply reply) {
-            forgetKey(path, std::move(reply));
+        [this](const QString &caller, const QString &path, session::ForgetKeyReply reply) {
+            forgetKey(caller, path, std::move(reply));
         },
-        [this](session::ScriptReply reply) { listKeys(std::move(reply)); },
+        [this](const QString &caller, session::ListKeysReply reply) {
+            listKeys(caller, std::move(reply));
+        },
+        [this](const QString &caller) { return waitingFor(caller); },
     };
 }
 
-void KeyRequests::addKey(const QString &path, posix::UniqueFd passphrase,
-                         session::ScriptReply reply)
+std::shared_ptr<KeyRequests::Job> KeyRequests::admit(const QString &caller, Kind kind)
 {
-    auto fd = std::make_shared<posix::UniqueFd>(std::move(passphrase));
-    keys::runInBackground(
-        this,
-        [path, fd, socket = m_session.agentSocket()] {
-            const PipeSecret secret = readPassphrase(fd->get());
-            fd->reset();
-            if (!secret.passphrase)
-                return keys::EnrollmentResult{false, secret.problem, false};
-            return keys::KeyEnrollment(socket).add(path, *secret.passphrase);
-        },
-        [this, path, reply = std::move(reply)](const keys::EnrollmentResult &result) {
-            keys::KeyEnrollment::logResult(QStringLiteral("added"), path, result);
-            if (result.ok) {
-                m_session.setLoadError(path, std::nullopt);
-                m_session.noteKeysChanged();
+    const QMutexLocker locked(&m_lock);
+    const auto underWay = std::count_if(m_jobs.cbegin(), m_jobs.cend(),
+                                        [kind](const auto &job) { return job->kind == kind; });
+    if (underWay >= (kind == Kind::Addition ? m_limits.additions : m_limits.others))
+        return nullptr;
+    auto job = std::make_shared<Job>();
+    job->caller = caller;
+    job->kind = kind;
+    job->step = Job::Step::WaitingForMainThread;
+    job->stepSince.start();
+    m_jobs.append(job);
+    return job;
+}
+
+void KeyRequests::finish(const std::shared_ptr<Job> &job)
+{
+    const QMutexLocker locked(&m_lock);
+    m_jobs.removeOne(job);
+}
+
+keys::KeyEnrollment::StepObserver KeyRequests::stepObserver(const std::shared_ptr<Job> &job)
+{
+    return [this, job](keys::KeyEnrollment::Step step) {
+        const QMutexLocker locked(&m_lock);
+        job->step = step == keys::KeyEnrollment::Step::Keyring ? Job::Step::UsingKeyring
+                                                               : Job::Step::Working;
+        job->stepSince.start();
+    };
+}
+
+std::optional<WaitReason> KeyRequests::waitForMainThread(const std::shared_ptr<Job> &job)
+{
+    const keys::KeySession::Activity activity = m_session.waitUntilIdle(m_limits.mainThread);
+    const QMutexLocker locked(&m_lock);
+    // Told that it waits: the caller has gone with that answer, and nothing is done for it.
+    if (activity != keys::KeySession::Activity::Idle || job->toldBusy) {
+        const WaitReason reason = reasonFor(activity);
+        return reason != WaitReason::None ? reason : WaitReason::StartingAgent;
+    }
+    job->step = Job::Step::Working;
+    job->stepSince.start();
+    return std::nullopt;
+}
+
+WaitReason KeyRequests::waitingFor(const QString &caller)
+{
+    const WaitReason mainThread = reasonFor(m_session.activity());
+    const QMutexLocker locked(&m_lock);
+    bool anyOfCaller = false;
+    for (const std::shared_ptr<Job> &job : std::as_const(m_jobs)) {
+        if (job->caller != caller)
+            continue;
+        anyOfCaller = true;
+        switch (job->step) {
+        case Job::Step::WaitingForMainThread:
+            if (mainThread != WaitReason::None) {
+                job->toldBusy = true;
+                return mainThread;
             }
-            reply({result.ok, result.message});
-        });
+            break;
+        case Job::Step::UsingKeyring:
+            if (job->stepSince.elapsed() >= m_limits.keyringAnswer.count())
+                return WaitReason::KeyringUnlock;
+            break;
+        case Job::Step::Working:
+            break;
+        }
+    }
+    // A caller without a request hears what holds the main thread.
+    return anyOfCaller ? WaitReason::None : mainThread;
 }
 
-void KeyRequests::forgetKey(const QString &path, session::ScriptReply reply)
+void KeyRequests::addKey(const QString &caller, const QString &path, posix::UniqueFd passphrase,
+                         session::AddKeyReply reply)
 {
-    keys::runInBackground(
-        this,
-        [path, socket = m_session.agentSocket()] {
-            return keys::KeyEnrollment(socket).forget(path);
-        },
-        [this, path, reply = std::move(reply)](const keys::EnrollmentResult &result) {
+    // The passphrase's pipe is given its time from the request's arrival.
+    const QDeadlineTimer passphraseDeadline(m_limits.passphrase);
+    const std::shared_ptr<Job> job = admit(caller, Kind::Addition);
+    if (!job) {
+        reply(RequestOutcome::busy(WaitReason::TooManyRequests), false);
+        return;
+    }
+    auto fd = std::make_shared<posix::UniqueFd>(std::move(passphrase));
+    keys::backgroundPool().start([this, job, path, fd, passphraseDeadline, reply] {
+        bool agentHoldsKey = false;
+        const RequestOutcome outcome = [&] {
+            PipeSecret secret = readPassphrase(fd->get(), passphraseDeadline);
+            fd->reset();
+            if (!secret.passphrase) {
+                keys::KeyEnrollment::logResult(QStringLiteral("added"), path,
+                                               {false, secret.problem, false});
+                return RequestOutcome::refused(secret.problem);
+            }
+            if (const std::optional<WaitReason> busy = waitForMainThread(job))
+                return RequestOutcome::busy(*busy);
+            const std::optional<QString> socket = m_session.snapshot().agentSocket;
+            keys::KeyEnrollment enrollment(socket);
+            enrollment.setStepObserver(stepObserver(job));
+            const keys::EnrollmentResult result = enrollment.add(path, *secret.passphrase);
+            secret.passphrase.reset();
+            keys::KeyEnrollment::logResult(QStringLiteral("added"), path, result);
+            if (!result.ok)
+                return RequestOutcome::refused(result.message);
+            QMetaObject::invokeMethod(
+                &m_session,
+                [session = &m_session, path] {
+                    session->setLoadError(path, std::nullopt);
+                    session->noteKeysChanged();
+                },
+                Qt::QueuedConnection);
+            // Checked with the running agent, which holds it now; else with one of its own.
+            agentHoldsKey = socket.has_value();
+            return RequestOutcome::done();
+        }();
+        // Done before the answer: the caller's next request is taken at once.
+        finish(job);
+        reply(outcome, agentHoldsKey);
+    });
+}
+
+void KeyRequests::forgetKey(const QString &caller, const QString &path,
+                            session::ForgetKeyReply reply)
+{
+    const std::shared_ptr<Job> job = admit(caller, Kind::Other);
+    if (!job) {
+        reply(RequestOutcome::busy(WaitReason::TooManyRequests));
+        return;
+    }
+    keys::backgroundPool().start([this, job, path, reply] {
+        const RequestOutcome outcome = [&] {
+            if (const std::optional<WaitReason> busy = waitForMainThread(job))
+                return RequestOutcome::busy(*busy);
+            keys::KeyEnrollment enrollment(m_session.snapshot().agentSocket);
+            enrollment.setStepObserver(stepObserver(job));
+            const keys::EnrollmentResult result = enrollment.forget(path);
             keys::KeyEnrollment::logResult(QStringLiteral("forgotten"), path, result);
-            m_session.noteKeysChanged();
-            reply({result.ok, result.message});
-        });
+            QMetaObject::invokeMethod(
+                &m_session, [session = &m_session] { session->noteKeysChanged(); },
+                Qt::QueuedConnection);
+            return result.ok ? RequestOutcome::done() : RequestOutcome::refused(result.message);
+        }();
+        finish(job);
+        reply(outcome);
+    });
 }
 
-void KeyRequests::listKeys(session::ScriptReply reply)
+void KeyRequests::listKeys(const QString &caller, session::ListKeysReply reply)
 {
-    const keys::KeyInventory inventory(keys::KeyInventory::userSshFolder(), m_session.agentSocket(),
-                                       m_session.loadErrors());
-    keys::runInBackground(
-        this, [inventory] { return inventory.collect(); },
-        [reply = std::move(reply)](const keys::KeyInventory::Result &result) {
+    const std::shared_ptr<Job> job = admit(caller, Kind::Other);
+    if (!job) {
+        reply(RequestOutcome::busy(WaitReason::TooManyRequests), {});
+        return;
+    }
+    keys::backgroundPool().start([this, job, reply] {
+        session::KeyEntryList entries;
+        const RequestOutcome outcome = [&] {
+            if (const std::optional<WaitReason> busy = waitForMainThread(job))
+                return RequestOutcome::busy(*busy);
+            const keys::KeySession::Snapshot known = m_session.snapshot();
+            const keys::KeyInventory::Result result =
+                keys::KeyInventory(keys::KeyInventory::userSshFolder(), known.agentSocket,
+                                   known.loadErrors)
+                    .collect();
+            // A list without the keyring's keys would mislead: none.
             if (result.keyringError)
-                reply({false, *result.keyringError});
-            else
-                reply({true, keys::KeyInventory::format(result.keys)});
-        });
+                return RequestOutcome::failed(*result.keyringError);
+            entries.reserve(result.keys.size());
+            for (const keys::KeyFacts &facts : result.keys)
+                entries.append(entryOf(facts));
+            return RequestOutcome::done();
+        }();
+        finish(job);
+        reply(outcome, entries);
+    });
 }
 
 } // namespace keyhaven::app

@@ -9,6 +9,7 @@
 #include "platform/Alerts.h"
 #include "platform/Application.h"
 #include "platform/NotificationCenter.h"
+#include "posix/StandardStreams.h"
 #include "prefs/ConfigureScriptCommand.h"
 #include "prefs/PrefController.h"
 #include "session/ApplicationMain.h"
@@ -31,6 +32,8 @@ int main(int argc, char **argv)
 {
     using namespace keyhaven;
     using app::CommandLine;
+    // Before anything opens a file, which would otherwise take a missing stream's place.
+    const posix::ClosedStandardStreams closed = posix::reopenClosedStandardStreams();
     // Read before anything else is made: --help and --version touch no bus, agent or file.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -49,7 +52,7 @@ int main(int argc, char **argv)
     case CommandLine::Action::AddKey:
     case CommandLine::Action::ForgetKey:
     case CommandLine::Action::ListKeys:
-        return app::runKeyCommand(argc, argv, line);
+        return app::runKeyCommand(argc, argv, line, closed.input);
     case CommandLine::Action::Run:
     case CommandLine::Action::Preferences:
         break;

@@ -40,6 +40,12 @@ KeyEnrollment::KeyEnrollment(std::optional<QString> agentSocket)
     : m_agentSocket(std::move(agentSocket))
 {}
 
+void KeyEnrollment::beginStep(Step step) const
+{
+    if (m_stepObserver)
+        m_stepObserver(step);
+}
+
 QString KeyEnrollment::badPassphraseMessage()
 {
     return QStringLiteral("Bad passphrase");
@@ -95,6 +101,7 @@ EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passp
                 .value_or(QStringLiteral("Keyhaven is quitting: the key was not checked.")));
     }
 
+    beginStep(Step::Keyring);
     const PassphraseBytes bytes(passphrase);
     const keychain::KeychainStatus stored =
         keychain::storePassphrase(KeyringService, path, bytes.bytes());
@@ -107,9 +114,11 @@ EnrollmentResult KeyEnrollment::forget(const QString &path) const
 {
     if (const std::optional<QString> problem = pathProblem(path))
         return failure(*problem);
+    beginStep(Step::Keyring);
     const keychain::ClearResult cleared = keychain::clearPassphrases(KeyringService, path);
     if (cleared.status != keychain::KeychainStatus::Success)
         return failure(keyringProblem(cleared.status));
+    beginStep(Step::Checking);
 
     bool removedFromAgent = false;
     if (m_agentSocket) {

@@ -69,7 +69,8 @@ QString keyringProblem(keychain::KeychainStatus status)
         // The keychain store's own messages for these are words alone.
         return keychain::KeychainHandler::messageForStatus(status).value_or(QString());
     case KeychainStatus::NotAvailable:
-        return QStringLiteral("No keyring answers: there is no Secret Service on the session bus.");
+        return QStringLiteral(
+            "No keyring answers: there is no session bus, or no Secret Service on it.");
     case KeychainStatus::InvalidItemRef:
         return QStringLiteral("A keyring item went away while it was read.");
     case KeychainStatus::Param:

@@ -148,15 +148,23 @@ bool TestCommandLine::startInstance(const QStringList &arguments, bool withAgent
     m_instance->setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
     m_instance->setArguments(arguments);
     m_instance->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!withAgent) {
+        // Without a display the alert about its agent answers itself: on one, it would wait for
+        // the user, and meanwhile Keyhaven would take no key request.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(u"DISPLAY"_s);
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        m_instance->setProcessEnvironment(environment);
+    }
     m_instance->start();
     if (!m_instance->waitForStarted())
         return false;
     using keyhaven::session::RunningInstance;
-    // Once it answers a request from its event loop, its start (agent and keys) is over.
+    // Once it answers a request, its start (agent and keys) is over: it takes none before.
     return keyhaven::test::waitUntil([this, withAgent] {
         return RunningInstance::find() == RunningInstance::State::Running &&
                keyhaven::test::agentsServing(m_socket).isEmpty() != withAgent &&
-               RunningInstance::listKeys().ok;
+               RunningInstance::listKeys().ok();
     });
 }
 
@@ -407,7 +415,9 @@ void TestCommandLine::withoutSessionBusTheKeyringIsNotReached()
     QProcessEnvironment noBus = QProcessEnvironment::systemEnvironment();
     noBus.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
     noBus.remove(u"DISPLAY"_s);
-    const QByteArray unreachable = "keyhaven: Unable to access keychain data (-25291).\n";
+    // In words, not as the keychain store's number.
+    const QByteArray unreachable =
+        "keyhaven: No keyring answers: there is no session bus, or no Secret Service on it.\n";
 
     Run result = run({u"--list-keys"_s}, {}, noBus);
     QCOMPARE(result.exitCode, 1);
