@@ -48,7 +48,7 @@ bool removeLeftOverSocket(const QString &path)
 // overwritten; one that answers, or one that cannot be told, is left alone and no agent starts.
 bool decideUnattended(const QString &path)
 {
-    const QString quoted = QLatin1Char('"') + path + QLatin1Char('"');
+    const QString quoted = QLatin1Char('"') + platform::escapedForLog(path) + QLatin1Char('"');
     switch (platform::probeSocketListener(path)) {
     case platform::SocketListener::NotListening:
         // As "Overwrite" does: the launch goes on, and reports a path it cannot use.

@@ -54,11 +54,14 @@ QString KeyEnrollment::badPassphraseMessage()
 void KeyEnrollment::logResult(const QString &action, const QString &path,
                               const EnrollmentResult &result)
 {
+    // The path came from outside (the bus, a text field), the message from ssh-add: each one
+    // line, whatever it holds.
     if (result.ok)
-        platform::logLine(QStringLiteral("Key %1: %2").arg(action, path));
+        platform::logLine(QStringLiteral("Key %1: %2").arg(action, platform::escapedForLog(path)));
     else
-        platform::logWarning(
-            QStringLiteral("Key not %1: %2: %3").arg(action, path, result.message));
+        platform::logWarning(QStringLiteral("Key not %1: %2: %3")
+                                 .arg(action, platform::escapedForLog(path),
+                                      platform::escapedForLog(result.message)));
 }
 
 EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passphrase) const
