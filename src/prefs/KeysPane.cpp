@@ -101,9 +101,11 @@ void KeysPane::refresh()
     updateStatus();
     const keys::KeyInventory inventory(keysFolder(), m_session.agentSocket(),
                                        m_session.loadErrors());
+    ++m_jobs;
     keys::runInBackground(
         this, [inventory] { return inventory.collect(); },
         [this](const keys::KeyInventory::Result &result) {
+            --m_jobs;
             m_reading = false;
             if (m_readAgain) {
                 // Already out of date: the agent or the keys changed while it was read.
@@ -200,6 +202,7 @@ void KeysPane::addKey(AddKeyDialog *dialog)
     auto passphrase = std::make_shared<keys::Passphrase>(dialog->takePassphrase());
     const std::optional<QString> socket = m_session.agentSocket();
     dialog->setChecking(true);
+    ++m_jobs;
     keys::runInBackground(
         this,
         [path, passphrase = std::move(passphrase), socket]() mutable {
@@ -210,6 +213,7 @@ void KeysPane::addKey(AddKeyDialog *dialog)
         },
         [this, dialog = QPointer<AddKeyDialog>(dialog),
          path](const keys::EnrollmentResult &result) {
+            --m_jobs;
             keys::KeyEnrollment::logResult(QStringLiteral("added"), path, result);
             if (result.ok) {
                 m_session.setLoadError(path, std::nullopt);
@@ -249,9 +253,11 @@ void KeysPane::forgetKey(const QString &path)
     updateButtons();
     updateStatus();
     const std::optional<QString> socket = m_session.agentSocket();
+    ++m_jobs;
     keys::runInBackground(
         this, [path, socket] { return keys::KeyEnrollment(socket).forget(path); },
         [this, path](const keys::EnrollmentResult &result) {
+            --m_jobs;
             keys::KeyEnrollment::logResult(QStringLiteral("forgotten"), path, result);
             m_forgetting = false;
             m_forgetMessage = result.ok ? QString() : result.message;

@@ -55,6 +55,9 @@ public:
     // The folder the file chooser starts in and whose keys are listed: ~/.ssh.
     static QString keysFolder();
 
+    // A reading, a check or a removal is under way: what the list shows may still change.
+    bool hasWorkUnderWay() const { return m_jobs > 0; }
+
 Q_SIGNALS:
     // The list shows a reading that has just ended.
     void listUpdated();
@@ -75,6 +78,7 @@ private:
     keys::KeySession &m_session;
     QWidget *m_window;
     QPointer<AddKeyDialog> m_addDialog;
+    int m_jobs = 0; // under way on the keys' threads
     bool m_reading = false;
     bool m_readAgain = false;
     bool m_forgetting = false;
