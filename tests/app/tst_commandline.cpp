@@ -75,6 +75,9 @@ private Q_SLOTS:
     void passphraseFromATerminalIsNotEchoed_data();
     void passphraseFromATerminalIsNotEchoed();
     void withoutSessionBusTheKeyringIsNotReached();
+    void closedStandardInputIsSaidSo();
+    void addKeySaysWhetherTheAgentHoldsTheKey_data();
+    void addKeySaysWhetherTheAgentHoldsTheKey();
     void runningKeyhavenAnswersWhileAKeyIsChecked();
     void preferencesOpensTheWindow_data();
     void preferencesOpensTheWindow();
@@ -225,6 +228,9 @@ void TestCommandLine::wrongUsageExitsWithTwo_data()
     QTest::newRow("a key option twice")
         << QStringList{u"--add-key"_s, u"/a"_s, u"--add-key"_s, u"/b"_s}
         << QByteArray("keyhaven: The option '--add-key' is given more than once.");
+    QTest::newRow("an option without a value twice")
+        << QStringList{u"--list-keys"_s, u"--list-keys"_s}
+        << QByteArray("keyhaven: The option '--list-keys' is given more than once.");
 }
 
 void TestCommandLine::wrongUsageExitsWithTwo()
@@ -343,15 +349,21 @@ void TestCommandLine::requestsThroughKeyhavenEndWithTheirAnswerOnly()
 void TestCommandLine::passphraseFromATerminalIsNotEchoed_data()
 {
     QTest::addColumn<QByteArray>("typed");
-    QTest::addColumn<int>("exitCode"); // -1: ended by its signal
-    QTest::newRow("the right passphrase") << QByteArray("correct horse\n") << 0;
-    QTest::newRow("Ctrl-C at the prompt") << QByteArray("corr\x03") << -1;
+    QTest::addColumn<int>("exitCode");    // -1: ended by its signal
+    QTest::addColumn<QByteArray>("said"); // on the terminal after the prompt
+    QTest::newRow("the right passphrase") << QByteArray("correct horse\n") << 0 << QByteArray();
+    QTest::newRow("Ctrl-C at the prompt") << QByteArray("corr\x03") << -1 << QByteArray();
+    // An end of input at the prompt cancels; it is not the empty passphrase.
+    QTest::newRow("Ctrl-D at the prompt")
+        << QByteArray("\x04") << 1
+        << QByteArray("keyhaven: The passphrase was not read: cancelled.");
 }
 
 void TestCommandLine::passphraseFromATerminalIsNotEchoed()
 {
     QFETCH(QByteArray, typed);
     QFETCH(int, exitCode);
+    QFETCH(QByteArray, said);
     int master = -1;
     int slave = -1;
     QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -399,6 +411,12 @@ void TestCommandLine::passphraseFromATerminalIsNotEchoed()
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
         QCOMPARE(process.exitCode(), SIGINT);
         QCOMPARE(storedSecrets(ssh(u"id_ed25519"_s)), QByteArrayList());
+    } else if (exitCode != 0) {
+        QCOMPARE(process.exitCode(), exitCode);
+        QVERIFY2(screen.contains(said), screen.constData());
+        // Not tried as an empty passphrase either.
+        QVERIFY2(!screen.contains("Bad passphrase"), screen.constData());
+        QCOMPARE(storedSecrets(ssh(u"id_ed25519"_s)), QByteArrayList());
     } else {
         QCOMPARE(process.exitCode(), exitCode);
         QCOMPARE(storedSecrets(ssh(u"id_ed25519"_s)), QByteArrayList{"correct horse"});
@@ -429,6 +447,55 @@ void TestCommandLine::withoutSessionBusTheKeyringIsNotReached()
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.errors, unreachable);
     QCOMPARE(storedSecrets(ssh(u"id_plain"_s)), QByteArrayList());
+}
+
+void TestCommandLine::closedStandardInputIsSaidSo()
+{
+    // Started without a standard input at all: its number would be taken by whatever is opened
+    // next, and read as the passphrase.
+    QProcess process;
+    process.setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
+    process.setArguments({u"--add-key"_s, ssh(u"id_plain"_s)});
+    process.setChildProcessModifier([] { ::close(STDIN_FILENO); });
+    process.start(QIODevice::ReadOnly);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.readAllStandardError(),
+             QByteArray("keyhaven: The passphrase could not be read: standard input is closed.\n"));
+    // Not taken for the empty passphrase of a key that has none.
+    QCOMPARE(storedSecrets(ssh(u"id_plain"_s)), QByteArrayList());
+}
+
+void TestCommandLine::addKeySaysWhetherTheAgentHoldsTheKey_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("agentRuns");
+    // Names that the list escapes: what the agent holds is said all the same.
+    QTest::newRow("a backslash, with an agent") << u"id_back\\slash"_s << true;
+    QTest::newRow("a tab, with an agent") << u"id_tab\tkey"_s << true;
+    QTest::newRow("a backslash, without an agent") << u"id_back\\slash"_s << false;
+}
+
+void TestCommandLine::addKeySaysWhetherTheAgentHoldsTheKey()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, agentRuns);
+    const QString key = ssh(name);
+    QVERIFY(keyhaven::test::makeKey(key, {u"ed25519"_s, QString(), u"kh-odd"_s}));
+    QVERIFY(startInstance({}, agentRuns));
+
+    const Run result = run({u"--add-key"_s, key}, "\n");
+    QVERIFY2(result.exitCode == 0, result.errors);
+    QCOMPARE(
+        QString::fromUtf8(result.output),
+        agentRuns
+            ? u"The keyring holds the passphrase of %1, and the agent holds the key.\n"_s.arg(key)
+            : u"The keyring holds the passphrase of %1. Keyhaven runs no agent now: the "
+              u"key is loaded at its next start.\n"_s.arg(key));
+    QCOMPARE(agentKeyComments(m_socket),
+             agentRuns ? QStringList{u"kh-odd"_s} : QStringList{u"<not reached>"_s});
+    QVERIFY(QFile::remove(key));
+    QVERIFY(QFile::remove(key + u".pub"_s));
 }
 
 void TestCommandLine::runningKeyhavenAnswersWhileAKeyIsChecked()
