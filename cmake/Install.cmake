@@ -9,6 +9,7 @@
 #   share/dbus-1/interfaces/org.keyhaven.Keyhaven.xml   the interface it answers on the session bus
 #   share/icons/hicolor/scalable/apps/keyhaven.svg      the icon (the autostart entry names it
 #                                                       too)
+#   share/keyhaven/translations/keyhaven_*.qm           the translations (cmake/Translations.cmake)
 #   share/man/man1/keyhaven.1.gz                        the manual page
 #   share/doc/keyhaven/copyright, changelog.Debian.gz   licence and history (Debian's form)
 set(KEYHAVEN_BUNDLE_DIR lib/keyhaven/KeyhavenHelper.app)

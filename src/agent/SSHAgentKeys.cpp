@@ -5,6 +5,7 @@
 #include "platform/ChildWait.h"
 #include "platform/Files.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 
 #include <string.h> // explicit_bzero
@@ -15,8 +16,11 @@ namespace keyhaven::agent {
 namespace {
 
 const QString BadPassphrase = QStringLiteral("Bad passphrase");
-const QString IncorrectPassphrase =
-    QStringLiteral("Incorrect passphrase for key. Check password entered in Keychain.");
+QString incorrectPassphrase()
+{
+    return QCoreApplication::translate(
+        "SSHAgent", "Incorrect passphrase for key. Check password entered in Keychain.");
+}
 
 // Bytes of our own that hold a passphrase: wiped when they go.
 class WipedBytes
@@ -138,20 +142,23 @@ std::optional<QString> SSHAgent::messageForAddOutcome(const QString &keyPath,
     case Kind::Interrupted: // the application is quitting: there is no one to tell
         return std::nullopt;
     case Kind::NotRegularFile:
-        return QStringLiteral("Attempt to add key \"%1\" refused: it is not a regular file.")
+        return QCoreApplication::translate(
+                   "SSHAgent", "Attempt to add key \"%1\" refused: it is not a regular file.")
             .arg(keyPath);
     case Kind::CannotRun:
-        return QStringLiteral("Unable to run \"%1\": %2.")
+        return QCoreApplication::translate("SSHAgent", "Unable to run \"%1\": %2.")
             .arg(outcome.commandLine, outcome.errorText);
     case Kind::TimedOut:
-        return QStringLiteral("Attempt to add key \"%1\" using ssh-add failed: it did not finish "
-                              "within %2 and was stopped.")
+        return QCoreApplication::translate(
+                   "SSHAgent", "Attempt to add key \"%1\" using ssh-add failed: it did not finish "
+                               "within %2 and was stopped.")
             .arg(keyPath, durationText(limit));
     case Kind::Failed:
         break;
     }
-    const QString errorText = outcome.isBadPassphrase() ? IncorrectPassphrase : outcome.errorText;
-    return QStringLiteral("Attempt to add key \"%1\" using ssh-add failed with exit code %2:\n%3")
+    const QString errorText = outcome.isBadPassphrase() ? incorrectPassphrase() : outcome.errorText;
+    return QCoreApplication::translate(
+               "SSHAgent", "Attempt to add key \"%1\" using ssh-add failed with exit code %2:\n%3")
         .arg(keyPath, QString::number(outcome.exitCode), quotedOutput(errorText));
 }
 

@@ -12,6 +12,13 @@ namespace keyhaven::app {
 using platform::Notification;
 using platform::NotificationCenter;
 
+namespace {
+
+// The keyring service whose items hold the keys' passphrases.
+constexpr char KeychainService[] = "ssh-agent";
+
+} // namespace
+
 void holdThread(std::chrono::milliseconds duration)
 {
     std::this_thread::sleep_for(duration);
@@ -20,7 +27,8 @@ void holdThread(std::chrono::milliseconds duration)
 Controller::Controller(Collaborators collaborators)
     : m_prefs(collaborators.prefs), m_application(collaborators.application),
       m_alerts(collaborators.alerts), m_session(std::move(collaborators.session)),
-      m_pause(std::move(collaborators.pause)), m_keySession(collaborators.keySession)
+      m_pause(std::move(collaborators.pause)), m_keySession(collaborators.keySession),
+      m_keychain(collaborators.keychain)
 {
     registerObservers();
 }
@@ -42,9 +50,11 @@ void Controller::registerObservers()
         {prefs::SavePreferencesNotification, &Controller::preferencesSaved},
         {prefs::SessionAgentChangedNotification, &Controller::sessionAgentDidChange},
     };
-    for (const auto &[name, handler] : observations) {
+    for (const auto &observation : observations) {
+        const auto handler = observation.second;
         center.addObserver(
-            this, [this, handler](const Notification &n) { (this->*handler)(n); }, name);
+            this, [this, handler](const Notification &n) { (this->*handler)(n); },
+            observation.first);
     }
 }
 
@@ -59,9 +69,13 @@ void Controller::startAgent()
     if (!checkExplicitSocketPath(socketPath) || m_application.isQuitRequested())
         return;
 
+    // The keyring is read while the agent is launched; it asks the user nothing before the
+    // search below takes the read.
+    m_keychain.begin(KeychainService);
     m_guard.start();
     m_agent = std::make_unique<agent::SSHAgent>(socketPath, this);
     if (!m_agent->launch()) {
+        m_keychain.finish();
         m_agent->shutdown();
         m_agent.reset();
         return;
@@ -69,8 +83,10 @@ void Controller::startAgent()
     m_guard.watchAgent(m_agent->agentProcess(), *m_agent->authSocket());
     // A quit that came during the launch: no keyring search, whose unlock prompt could hold the
     // quit up. The quit stops the agent.
-    if (m_application.isQuitRequested())
+    if (m_application.isQuitRequested()) {
+        m_keychain.finish();
         return;
+    }
 
     loadKeychainKeys();
     m_keySession.setAgentSocket(m_agent->authSocket());
@@ -85,7 +101,8 @@ void Controller::loadKeychainKeys()
     m_keySession.clearLoadErrors();
     keys::KeySession::ActivityScope loading(m_keySession,
                                             keys::KeySession::Activity::ReadingKeyring);
-    if (auto keychain = keychain::KeychainHandler::create(QStringLiteral("ssh-agent"), this)) {
+    if (auto keychain = keychain::KeychainHandler::create(QString::fromLatin1(KeychainService),
+                                                          this, m_keychain)) {
         loading.change(keys::KeySession::Activity::LoadingKeys);
         auto accounts = keychain->accountEnumerator();
         std::optional<QString> account;
@@ -157,6 +174,9 @@ void Controller::appDidLaunch(const Notification &)
 void Controller::appWillTerminate(const Notification &)
 {
     stopAgent();
+    // A keyring read still under way (its search given up by the quit) ends here: a prompt that
+    // nobody answered is left up.
+    m_keychain.finish();
     m_guard.quit();
     // The process exits next: what the stop sent the session must be there first.
     if (m_session)

@@ -4,6 +4,7 @@
 #include "agent/SSHAgent.h"
 #include "envfile/EnvFile.h"
 #include "keychain/KeychainHandler.h"
+#include "keychain/KeychainReadAhead.h"
 #include "platform/Alerts.h"
 #include "platform/ErrorDelegate.h"
 #include "platform/NotificationCenter.h"
@@ -50,6 +51,9 @@ public:
         Pause pause;
         // Told of each agent that starts or stops, and of the keys it could not load.
         keys::KeySession &keySession;
+        // Reads the keyring beside each launch of the agent; the start's keyring search takes
+        // the read. Its thread is ended at will-terminate.
+        keychain::KeychainReadAhead &keychain;
     };
 
     explicit Controller(Collaborators collaborators);
@@ -98,6 +102,7 @@ private:
     std::unique_ptr<session::SessionEnvironment> m_session; // none: the session is left alone
     Pause m_pause;
     keys::KeySession &m_keySession;
+    keychain::KeychainReadAhead &m_keychain;
     // Stops the agent and removes its files should this process end without a quit.
     session::AgentGuard m_guard;
 };

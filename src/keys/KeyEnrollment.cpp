@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 #include "posix/RegularFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -25,12 +26,13 @@ EnrollmentResult failure(const QString &message)
 std::optional<QString> pathProblem(const QString &path)
 {
     if (path.isEmpty())
-        return QStringLiteral("No key file was named.");
+        return QCoreApplication::translate("KeyEnrollment", "No key file was named.");
     // The keyring item is read at every log-in, from wherever Keyhaven was started.
     if (QDir::isRelativePath(path))
-        return QStringLiteral("The key path \"%1\" is not absolute.").arg(path);
+        return QCoreApplication::translate("KeyEnrollment", "The key path \"%1\" is not absolute.")
+            .arg(path);
     if (path.contains(QChar(u'\0')))
-        return QStringLiteral("The key path holds a NUL character.");
+        return QCoreApplication::translate("KeyEnrollment", "The key path holds a NUL character.");
     return std::nullopt;
 }
 
@@ -48,7 +50,7 @@ void KeyEnrollment::beginStep(Step step) const
 
 QString KeyEnrollment::badPassphraseMessage()
 {
-    return QStringLiteral("Bad passphrase");
+    return QCoreApplication::translate("KeyEnrollment", "Bad passphrase");
 }
 
 void KeyEnrollment::logResult(const QString &action, const QString &path,
@@ -72,7 +74,8 @@ EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passp
     // short and stored whole.
     for (const QChar c : passphrase.text()) {
         if (c == u'\n' || c == u'\r' || c == u'\0')
-            return failure(QStringLiteral("The passphrase holds a line break or a NUL character."));
+            return failure(QCoreApplication::translate(
+                "KeyEnrollment", "The passphrase holds a line break or a NUL character."));
     }
 
     // ssh-add reads a certificate beside the key, too.
@@ -99,9 +102,9 @@ EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passp
     if (refused)
         return {false, badPassphraseMessage(), true};
     if (outcome.kind != agent::AddOutcome::Kind::Added) {
-        return failure(
-            agent::SSHAgent::messageForAddOutcome(path, outcome, agent::AddTimeLimit)
-                .value_or(QStringLiteral("Keyhaven is quitting: the key was not checked.")));
+        return failure(agent::SSHAgent::messageForAddOutcome(path, outcome, agent::AddTimeLimit)
+                           .value_or(QCoreApplication::translate(
+                               "KeyEnrollment", "Keyhaven is quitting: the key was not checked.")));
     }
 
     beginStep(Step::Keyring);
@@ -137,18 +140,22 @@ EnrollmentResult KeyEnrollment::forget(const QString &path) const
                 const std::optional<KeyFingerprint> key = fingerprintOfKey(path);
                 const std::optional<QStringList> held = agentFingerprints(*m_agentSocket);
                 if (key && held && held->contains(key->fingerprint)) {
-                    return failure(
-                        QStringLiteral("The key \"%1\" could not be removed from the agent:\n%2")
-                            .arg(path, run.finished ? QString::fromUtf8(run.errors).trimmed()
-                                                    : run.failure));
+                    return failure(QCoreApplication::translate(
+                                       "KeyEnrollment",
+                                       "The key \"%1\" could not be removed from the agent:\n%2")
+                                       .arg(path, run.finished
+                                                      ? QString::fromUtf8(run.errors).trimmed()
+                                                      : run.failure));
                 }
             }
         }
     }
     if (cleared.removed == 0 && !removedFromAgent) {
-        return failure(QStringLiteral("The keyring holds no passphrase of \"%1\", and the agent "
-                                      "does not hold the key.")
-                           .arg(path));
+        return failure(
+            QCoreApplication::translate("KeyEnrollment",
+                                        "The keyring holds no passphrase of \"%1\", and the agent "
+                                        "does not hold the key.")
+                .arg(path));
     }
     return {true, QString(), false};
 }

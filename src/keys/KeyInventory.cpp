@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "posix/RegularFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 

@@ -35,6 +35,11 @@ enum Column {
 // What a row keeps of its key.
 constexpr int PathRole = Qt::UserRole;
 constexpr int ForgettableRole = Qt::UserRole + 1;
+constexpr int StoredRole = Qt::UserRole + 2;
+
+// The widest a column of long values (path, comment, error) is made to fit its contents, in
+// average characters: beyond it the value is elided in its middle.
+constexpr int LongColumnChars = 32;
 
 // A path under the home folder as "~/...": shorter, and what the user recognises.
 QString shownPath(const QString &path)
@@ -61,8 +66,16 @@ KeysPane::KeysPane(const Controls &controls, keys::KeySession &session, QWidget 
 {
     m_controls.list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_controls.list->header()->setStretchLastSection(true);
+    // Paths and fingerprints differ at both ends: a long one loses its middle (the whole value is
+    // the cell's tool tip).
+    m_controls.list->setTextElideMode(Qt::ElideMiddle);
     m_controls.page->installEventFilter(this);
     connect(m_controls.list, &QTreeWidget::itemSelectionChanged, this, [this] { updateButtons(); });
+    // Double-click or Return on a key whose passphrase is not stored offers to add it.
+    connect(m_controls.list, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem *item) {
+        if (item != nullptr && !item->data(PathColumn, StoredRole).toBool())
+            showAddKeyDialog();
+    });
     connect(m_controls.addButton, &QPushButton::clicked, this, [this] { showAddKeyDialog(); });
     connect(m_controls.forgetButton, &QPushButton::clicked, this, [this] { forgetSelectedKey(); });
     connect(m_controls.refreshButton, &QPushButton::clicked, this, [this] { refresh(); });
@@ -131,25 +144,50 @@ void KeysPane::showKeys(const keys::KeyInventory::Result &result)
         item->setData(PathColumn, PathRole, key.path);
         item->setData(PathColumn, ForgettableRole,
                       key.passphraseStored || key.inAgent.value_or(false));
+        item->setData(PathColumn, StoredRole, key.passphraseStored);
         if (!key.type.isEmpty())
             item->setText(TypeColumn, QStringLiteral("%1 %2").arg(key.type).arg(key.bits));
         item->setText(CommentColumn, key.comment);
-        item->setText(PassphraseColumn,
-                      key.passphraseStored ? QStringLiteral("Stored") : QString());
+        item->setToolTip(CommentColumn, key.comment);
+        if (key.passphraseStored) {
+            item->setText(PassphraseColumn, tr("Stored"));
+        } else {
+            // Not loaded at the agent's start until it is: say what to do.
+            item->setText(PassphraseColumn, tr("Not stored"));
+            item->setToolTip(PassphraseColumn,
+                             tr("Select the key and press Add Key… (or double-click it) to store "
+                                "its passphrase in the keyring"));
+        }
         if (key.inAgent)
-            item->setText(AgentColumn,
-                          *key.inAgent ? QStringLiteral("Loaded") : QStringLiteral("Not loaded"));
+            item->setText(AgentColumn, *key.inAgent ? tr("Loaded") : tr("Not loaded"));
         item->setText(ErrorColumn, reasonLine(key.lastError));
         item->setToolTip(ErrorColumn, key.lastError);
         item->setText(FingerprintColumn, key.fingerprint);
+        item->setToolTip(FingerprintColumn, key.fingerprint);
         if (key.path == selected)
             item->setSelected(true);
     }
-    for (int column = 0; column < list->columnCount() - 1; ++column)
+    // Each column fits its values, up to a width beyond which a long one is elided; the last one
+    // takes the room left.
+    const int longest = list->fontMetrics().averageCharWidth() * LongColumnChars;
+    for (int column = 0; column < list->columnCount() - 1; ++column) {
         list->resizeColumnToContents(column);
+        if (list->columnWidth(column) > longest)
+            list->setColumnWidth(column, longest);
+    }
     updateButtons();
     updateStatus();
     Q_EMIT listUpdated();
+}
+
+bool KeysPane::anyPassphraseStored() const
+{
+    const QTreeWidget *list = m_controls.list;
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+        if (list->topLevelItem(row)->data(PathColumn, StoredRole).toBool())
+            return true;
+    }
+    return false;
 }
 
 QString KeysPane::selectedPath() const
@@ -172,12 +210,18 @@ void KeysPane::updateStatus()
     if (!m_forgetMessage.isEmpty())
         lines << m_forgetMessage;
     if (!m_read)
-        lines << QStringLiteral("Reading the keys…");
+        lines << tr("Reading the keys…");
     if (m_keyringError)
         lines << *m_keyringError;
+    // Nothing loads any of the keys yet: say how that changes.
+    if (m_read && !m_keyringError && m_controls.list->topLevelItemCount() > 0 &&
+        !anyPassphraseStored()) {
+        lines << tr("No passphrase is stored yet, so the agent loads none of these keys: select "
+                    "a key and press Add Key… to store its passphrase in the keyring.");
+    }
     if (m_read && !m_session.agentSocket()) {
-        lines << QStringLiteral("No agent runs: a key added now is checked with an agent of its "
-                                "own, and loaded when the agent starts.");
+        lines << tr("No agent runs: a key added now is checked with an agent of its own, and "
+                    "loaded when the agent starts.");
     }
     m_controls.status->setText(lines.join(QLatin1Char('\n')));
 }
@@ -190,6 +234,9 @@ void KeysPane::showAddKeyDialog()
     }
     auto *dialog = new AddKeyDialog(keysFolder(), m_window);
     m_addDialog = dialog;
+    // The selected key is the one to add, as a rule.
+    if (const QString selected = selectedPath(); !selected.isEmpty())
+        dialog->setKeyPath(selected);
     connect(dialog, &AddKeyDialog::addRequested, this, [this, dialog] { addKey(dialog); });
     connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
     platform::beginSheet(dialog, m_window);
@@ -225,7 +272,7 @@ void KeysPane::addKey(AddKeyDialog *dialog)
             if (result.ok)
                 dialog->accept();
             else
-                dialog->showMessage(result.message);
+                dialog->showError(result.message);
         });
 }
 
@@ -235,11 +282,11 @@ void KeysPane::forgetSelectedKey()
     if (path.isEmpty() || m_forgetting)
         return;
     platform::beginAlertSheet(
-        {QStringLiteral("Forget Key"),
-         QStringLiteral("Delete the passphrase of \"%1\" from the keyring, and remove the key "
-                        "from the agent? It is then no longer loaded when the agent starts.")
+        {tr("Forget Key"),
+         tr("Delete the passphrase of \"%1\" from the keyring, and remove the key from the "
+            "agent? It is then no longer loaded when the agent starts.")
              .arg(path),
-         QStringLiteral("Cancel"), QStringLiteral("Forget"), QString()},
+         tr("Cancel"), tr("Forget"), QString(), platform::AlertAnswer::DefaultButton},
         m_window, [this, path](platform::AlertAnswer answer) {
             if (answer == platform::AlertAnswer::AlternateButton)
                 forgetKey(path);
@@ -249,7 +296,7 @@ void KeysPane::forgetSelectedKey()
 void KeysPane::forgetKey(const QString &path)
 {
     m_forgetting = true;
-    m_forgetMessage = QStringLiteral("Forgetting \"%1\"…").arg(path);
+    m_forgetMessage = tr("Forgetting \"%1\"…").arg(path);
     updateButtons();
     updateStatus();
     const std::optional<QString> socket = m_session.agentSocket();

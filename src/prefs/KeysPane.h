@@ -73,6 +73,7 @@ private:
     void updateButtons();
     void updateStatus();
     QString selectedPath() const;
+    bool anyPassphraseStored() const;
 
     Controls m_controls;
     keys::KeySession &m_session;

@@ -20,6 +20,7 @@ class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTabWidget;
 
 namespace keyhaven::platform {
 class UserDefaults;
@@ -119,6 +120,9 @@ public:
     void savePrefs();
     void discardPrefs();
 
+    // Shows the window on its Keys page, loading it if need be.
+    void showKeysPage();
+
     // The Keys page; null until the window is loaded.
     KeysPane *keysPane() const { return m_keysPane; }
 
@@ -136,6 +140,9 @@ private:
     void updateUIFromDefaults();
     void updateDefaultsFromUI();
     void configureAboutBox();
+    // Gives the About panel's link the desktop's link colour, as the desktop's palette has it
+    // now.
+    void colorAboutLink();
     void setEnvFileControlsEnabled(bool enabled);
 
     std::optional<QString> pathForKey(const QString &key) const;
@@ -165,6 +172,9 @@ private:
     QLabel *m_aboutCopyTextField = nullptr;
     QPushButton *m_aboutURLButton = nullptr;
     KeysPane *m_keysPane = nullptr;
+    QTabWidget *m_preferencesTabs = nullptr;
+    QWidget *m_generalTab = nullptr;
+    QWidget *m_keysTab = nullptr;
 };
 
 } // namespace keyhaven::prefs

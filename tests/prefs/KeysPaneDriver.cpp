@@ -1,6 +1,7 @@
 #include "KeysPaneDriver.h"
 
 #include "keys/Background.h"
+#include "platform/Mnemonics.h"
 #include "prefs/KeysPane.h"
 #include "support/TestSupport.h"
 
@@ -141,7 +142,8 @@ bool KeysPaneDriver::forgetKey(const QString &path, bool confirm)
         return false;
     QAbstractButton *answer = nullptr;
     for (QAbstractButton *button : sheet->buttons()) {
-        if (button->text() == (confirm ? QStringLiteral("Forget") : QStringLiteral("Cancel")))
+        if (platform::withoutMnemonic(button->text()) ==
+            (confirm ? QStringLiteral("Forget") : QStringLiteral("Cancel")))
             answer = button;
     }
     if (answer == nullptr)

@@ -5,14 +5,18 @@
 #include "keys/KeySession.h"
 #include "keys/KeyTestSupport.h"
 #include "prefs/KeysPane.h"
+#include "platform/LinkColor.h"
 #include "support/TestSupport.h"
 
+#include <QAccessible>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -45,6 +49,10 @@ private Q_SLOTS:
     void listFollowsTheAgent();
     void changeDuringAReadingIsNotLost();
     void lastErrorOfEachKey();
+    void addKeyOpensWithTheKeyToAdd_data();
+    void addKeyOpensWithTheKeyToAdd();
+    void passphraseErrorIsAnnounced();
+    void longValuesShowWhole();
 
 private:
     static QString ssh(const QString &name) { return QDir::home().filePath(u".ssh/"_s + name); }
@@ -101,7 +109,7 @@ void TestKeysPane::listsTheKeysOfTheFolderAndTheKeyring()
     QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Fingerprint),
              keyhaven::test::fingerprintOf(ssh(u"id_plain"_s)));
     QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Agent), u"Loaded"_s);
-    QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Passphrase), QString());
+    QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Passphrase), u"Not stored"_s);
     QCOMPARE(m_pane->cell(ssh(u"id_ecdsa"_s), KeysPaneDriver::Type), u"ECDSA 256"_s);
     QCOMPARE(m_pane->cell(ssh(u"id_ecdsa"_s), KeysPaneDriver::Agent), u"Not loaded"_s);
     QCOMPARE(m_pane->cell(u"/elsewhere/id_work"_s, KeysPaneDriver::Passphrase), u"Stored"_s);
@@ -164,7 +172,7 @@ void TestKeysPane::addKey()
     }
     QCOMPARE(storedSecrets(path), said ? QByteArrayList() : QByteArrayList{passphrase.toUtf8()});
     QCOMPARE(m_pane->cell(path, KeysPaneDriver::Passphrase),
-             said ? (agentCell == u"<no row>"_s ? agentCell : QString()) : u"Stored"_s);
+             said ? (agentCell == u"<no row>"_s ? agentCell : u"Not stored"_s) : u"Stored"_s);
     QCOMPARE(m_pane->cell(path, KeysPaneDriver::Agent), agentCell);
     QCOMPARE(agentKeyComments(m_agent->socket()).size(), agentCell == u"Loaded"_s ? 1 : 0);
 }
@@ -234,7 +242,7 @@ void TestKeysPane::forgetKey()
     if (confirm) {
         QCOMPARE(storedSecrets(ssh(u"id_ed25519"_s)), QByteArrayList());
         QCOMPARE(agentKeyComments(m_agent->socket()), QStringList{u"kh-plain"_s});
-        QCOMPARE(m_pane->cell(ssh(u"id_ed25519"_s), KeysPaneDriver::Passphrase), QString());
+        QCOMPARE(m_pane->cell(ssh(u"id_ed25519"_s), KeysPaneDriver::Passphrase), u"Not stored"_s);
         QCOMPARE(m_pane->cell(ssh(u"id_ed25519"_s), KeysPaneDriver::Agent), u"Not loaded"_s);
         // Nothing is left to forget of it.
         QVERIFY(!m_pane->forgetKey(ssh(u"id_ed25519"_s), true));
@@ -265,7 +273,9 @@ void TestKeysPane::listFollowsTheAgent()
     m_session->setAgentSocket(other.socket());
     QVERIFY(m_pane->waitForList());
     QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Agent), u"Not loaded"_s);
-    QCOMPARE(m_pane->status(), QString());
+    // No passphrase is stored: that is all it says.
+    QVERIFY(!m_pane->status().contains(u"No agent runs"_s));
+    QVERIFY2(m_pane->status().contains(u"press Add Key…"_s), qPrintable(m_pane->status()));
 
     // Hidden, the page reads nothing; shown again, it reads the keys afresh.
     m_pane->prefs().orderOut();
@@ -317,6 +327,119 @@ void TestKeysPane::lastErrorOfEachKey()
     QCOMPARE(m_pane->addKey(path, u"correct horse"_s), std::nullopt);
     QCOMPARE(m_pane->cell(path, KeysPaneDriver::LastError), QString());
     QCOMPARE(m_session->loadErrors().value(path), QString());
+}
+
+void TestKeysPane::addKeyOpensWithTheKeyToAdd_data()
+{
+    QTest::addColumn<QString>("selected");  // the key selected first, if any
+    QTest::addColumn<QString>("how");       // "button", or "activate" (double-click, Return)
+    QTest::addColumn<QString>("pathShown"); // in the sheet's path field; "<no sheet>" for none
+
+    QTest::newRow("nothing selected") << QString() << u"button"_s << QString();
+    QTest::newRow("a key selected") << u"id_ecdsa"_s << u"button"_s << u"id_ecdsa"_s;
+    QTest::newRow("a key with no stored passphrase activated")
+        << u"id_ecdsa"_s << u"activate"_s << u"id_ecdsa"_s;
+    QTest::newRow("a key with a stored passphrase activated")
+        << u"id_plain"_s << u"activate"_s << u"<no sheet>"_s;
+}
+
+void TestKeysPane::addKeyOpensWithTheKeyToAdd()
+{
+    QFETCH(QString, selected);
+    QFETCH(QString, how);
+    QFETCH(QString, pathShown);
+
+    QVERIFY(keyhaven::test::storePassphrase(ssh(u"id_plain"_s), ""));
+    QVERIFY(m_pane->showKeys());
+    auto *list = m_pane->control<QTreeWidget>("keysList");
+    // The list tells which keys wait for their passphrase, and how to give it.
+    QCOMPARE(m_pane->cell(ssh(u"id_ecdsa"_s), KeysPaneDriver::Passphrase), u"Not stored"_s);
+    QVERIFY(m_pane->row(ssh(u"id_ecdsa"_s))
+                ->toolTip(KeysPaneDriver::Passphrase)
+                .contains(u"Add Key…"_s));
+    QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Passphrase), u"Stored"_s);
+    QVERIFY(!list->accessibleName().isEmpty());
+    // One key is loaded at the agent's start: nothing more to say.
+    QCOMPARE(m_pane->status(), QString());
+
+    if (!selected.isEmpty())
+        list->setCurrentItem(m_pane->row(ssh(selected)));
+    if (how == u"activate"_s)
+        Q_EMIT list->itemActivated(list->currentItem(), 0);
+    else
+        QTest::mouseClick(m_pane->control<QPushButton>("addKeyButton"), Qt::LeftButton);
+
+    QDialog *dialog = m_pane->addDialog();
+    if (pathShown == u"<no sheet>"_s) {
+        QVERIFY(dialog == nullptr);
+        return;
+    }
+    QVERIFY(dialog != nullptr && dialog->isVisible());
+    auto *path = dialog->findChild<QLineEdit *>(u"addKeyPathField"_s);
+    QCOMPARE(path->text(), pathShown.isEmpty() ? QString() : ssh(pathShown));
+    // An empty field says so: no grey text that looks like a path.
+    QCOMPARE(path->placeholderText(), QString());
+    QCOMPARE(dialog->findChild<QPushButton *>(u"addKeyConfirmButton"_s)->isEnabled(),
+             !pathShown.isEmpty());
+    QTest::mouseClick(dialog->findChild<QPushButton *>(u"addKeyCancelButton"_s), Qt::LeftButton);
+}
+
+void TestKeysPane::passphraseErrorIsAnnounced()
+{
+    QVERIFY(m_pane->showKeys());
+    QCOMPARE(m_pane->addKey(ssh(u"id_ed25519"_s), u"correct hose"_s), u"Bad passphrase"_s);
+    auto *message = m_pane->addDialog()->findChild<QLabel *>(u"addKeyMessageLabel"_s);
+    // To assistive technology (a screen reader, through AT-SPI) it is an alert, which it speaks.
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(message);
+    QVERIFY(face != nullptr);
+    QCOMPARE(face->role(), QAccessible::AlertMessage);
+    QCOMPARE(face->text(QAccessible::Name), u"Bad passphrase"_s);
+    // Red, and readable on the sheet.
+    const QColor shown = message->palette().color(QPalette::WindowText);
+    const QColor background = message->palette().color(QPalette::Window);
+    QVERIFY2(keyhaven::platform::contrastRatio(shown, background) >= 4.5, qPrintable(shown.name()));
+    QVERIFY2(shown.toHsv().hsvHue() < 20 || shown.toHsv().hsvHue() > 340, qPrintable(shown.name()));
+    QVERIFY(shown != m_pane->addDialog()->palette().color(QPalette::WindowText));
+
+    // The next try is no error until it fails: while it is checked the message is plain again.
+    auto *field = m_pane->addDialog()->findChild<QLineEdit *>(u"addKeyPassphraseField"_s);
+    QTest::keyClicks(field, u"correct horse"_s);
+    QTest::mouseClick(m_pane->addDialog()->findChild<QPushButton *>(u"addKeyConfirmButton"_s),
+                      Qt::LeftButton);
+    QCOMPARE(message->text(), u"Checking the passphrase…"_s);
+    QCOMPARE(face->role(), QAccessible::StaticText);
+    QCOMPARE(message->palette().color(QPalette::WindowText),
+             m_pane->addDialog()->palette().color(QPalette::WindowText));
+    QPointer<QDialog> dialog = m_pane->addDialog();
+    QVERIFY(keyhaven::test::waitUntil([&] { return dialog.isNull() || !dialog->isVisible(); }));
+}
+
+void TestKeysPane::longValuesShowWhole()
+{
+    // A key whose path and comment are longer than any column.
+    const QString longName = u"id_"_s + QString(80, u'x') + u"_end"_s;
+    const QString longComment = u"comment "_s + QString(80, u'y') + u" end"_s;
+    QVERIFY(keyhaven::test::makeKey(ssh(longName), {u"ed25519"_s, QString(), longComment}));
+    const auto remove = qScopeGuard([&] {
+        QFile::remove(ssh(longName));
+        QFile::remove(ssh(longName) + u".pub"_s);
+    });
+    QVERIFY(m_pane->showKeys());
+    auto *list = m_pane->control<QTreeWidget>("keysList");
+    QCOMPARE(list->textElideMode(), Qt::ElideMiddle);
+    QTreeWidgetItem *row = m_pane->row(ssh(longName));
+    QVERIFY(row != nullptr);
+    for (const auto column :
+         {KeysPaneDriver::Key, KeysPaneDriver::Comment, KeysPaneDriver::Fingerprint}) {
+        // Narrower than its value, whose whole is the tool tip.
+        if (column != KeysPaneDriver::Fingerprint)
+            QVERIFY(list->columnWidth(column) <
+                    list->fontMetrics().horizontalAdvance(row->text(column)));
+        QVERIFY(!row->toolTip(column).isEmpty());
+    }
+    QCOMPARE(row->toolTip(KeysPaneDriver::Key), ssh(longName));
+    QCOMPARE(row->toolTip(KeysPaneDriver::Comment), longComment);
+    QCOMPARE(row->toolTip(KeysPaneDriver::Fingerprint), row->text(KeysPaneDriver::Fingerprint));
 }
 
 QTEST_MAIN(TestKeysPane)

@@ -72,6 +72,7 @@ ControllerFixture::makeController(std::unique_ptr<session::SessionEnvironment> s
                     duringPause();
             },
         .keySession = m_keySession,
+        .keychain = m_keychain,
     });
     return *m_controller;
 }

@@ -98,6 +98,7 @@ private:
     QList<pid_t> agentsStartedSince() const;
 
     QList<pid_t> m_agentsBefore;
+    keychain::KeychainReadAhead m_keychain; // outlives the controller
     std::unique_ptr<app::Controller> m_controller;
 };
 
