@@ -196,7 +196,7 @@ void TestKeyRequests::keysTabFollowsTheCommandLine_data()
     QTest::addColumn<QString>("stored");  // the Passphrase cell afterwards
     QTest::addColumn<QString>("inAgent"); // the Agent cell afterwards
     QTest::newRow("--add-key") << u"--add-key"_s << u"Stored"_s << u"Loaded"_s;
-    QTest::newRow("--forget-key") << u"--forget-key"_s << QString() << u"Not loaded"_s;
+    QTest::newRow("--forget-key") << u"--forget-key"_s << u"Not stored"_s << u"Not loaded"_s;
 }
 
 void TestKeyRequests::keysTabFollowsTheCommandLine()

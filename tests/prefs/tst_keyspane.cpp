@@ -4,8 +4,8 @@
 #include "KeysPaneDriver.h"
 #include "keys/KeySession.h"
 #include "keys/KeyTestSupport.h"
-#include "prefs/KeysPane.h"
 #include "platform/LinkColor.h"
+#include "prefs/KeysPane.h"
 #include "support/TestSupport.h"
 
 #include <QAccessible>
@@ -235,7 +235,7 @@ void TestKeysPane::forgetKey()
     QCOMPARE(m_pane->addKey(ssh(u"id_plain"_s), QString()), std::nullopt);
     QCOMPARE(m_pane->cell(ssh(u"id_ed25519"_s), KeysPaneDriver::Agent), u"Loaded"_s);
     QCOMPARE(m_pane->cell(ssh(u"id_ed25519"_s), KeysPaneDriver::Passphrase),
-             stored ? u"Stored"_s : QString());
+             stored ? u"Stored"_s : u"Not stored"_s);
 
     // Offered, and answered; after "Cancel" the check waits until nothing is under way.
     QVERIFY(m_pane->forgetKey(ssh(u"id_ed25519"_s), confirm));
@@ -288,7 +288,7 @@ void TestKeysPane::listFollowsTheAgent()
 void TestKeysPane::changeDuringAReadingIsNotLost()
 {
     QVERIFY(m_pane->showKeys());
-    QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Passphrase), QString());
+    QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Passphrase), u"Not stored"_s);
 
     // A reading that has asked the keyring and now waits for the agent, held still.
     QVERIFY(keyhaven::test::signalProcess(m_agent->pid(), SIGSTOP));
