@@ -1,6 +1,8 @@
 #include "CommandLine.h"
 
 #include "platform/BundleInfo.h"
+#include "platform/BundlePath.h"
+#include "platform/Translations.h"
 
 #include <QCommandLineParser>
 
@@ -129,6 +131,12 @@ QString helpText()
                "See keyhaven(1).\n");
 }
 
+void translateCommandLine()
+{
+    platform::installTranslations(QLocale::system(),
+                                  platform::translationFolders(platform::mainBundlePath()));
+}
+
 QString versionText()
 {
     const platform::BundleInfo info = platform::BundleInfo::fromBuild();
@@ -152,7 +160,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
     }
     if (!parser.positionalArguments().isEmpty()) {
         line.action = CommandLine::Action::Usage;
-        line.error = QStringLiteral("Unexpected argument '%1'.")
+        line.error = CommandLineText::tr("Unexpected argument '%1'.")
                          .arg(parser.positionalArguments().constFirst());
         return line;
     }
@@ -180,7 +188,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
         }
         if (times > 1) {
             line.action = CommandLine::Action::Usage;
-            line.error = QStringLiteral("The option '--%1' is given more than once.")
+            line.error = CommandLineText::tr("The option '--%1' is given more than once.")
                              .arg(option->names().constLast());
             return line;
         }
@@ -192,7 +200,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
     if (given.size() > 1) {
         line = CommandLine();
         line.action = CommandLine::Action::Usage;
-        line.error = QStringLiteral("The options %1 cannot be given together.")
+        line.error = CommandLineText::tr("The options %1 cannot be given together.")
                          .arg(given.join(QStringLiteral(", ")));
     }
     return line;

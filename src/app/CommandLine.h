@@ -43,6 +43,10 @@ inline constexpr int ExitNotAnswering = 4;
 // Parses the arguments (the program's name first). Touches nothing: no bus, no file.
 CommandLine parseCommandLine(const QStringList &arguments);
 
+// Installs the translation of the command line's words for the user's language, where there is
+// one. Needs the application object; the words made afterwards are in that language.
+void translateCommandLine();
+
 // What --help prints, and the usage lines that follow a usage error.
 QString helpText();
 QString usageText();

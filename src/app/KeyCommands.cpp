@@ -143,7 +143,7 @@ int addKey(const QString &path, bool throughInstance, bool inputClosed)
         return refused(
             CommandLineText::tr("The passphrase could not be read: standard input is closed."));
     platform::SecretInput input = platform::readSecretLine(
-        QStringLiteral("Passphrase for %1 (empty for none): ").arg(path), PassphraseLimit);
+        CommandLineText::tr("Passphrase for %1 (empty for none): ").arg(path), PassphraseLimit);
     // Our copy of the bytes goes, wiped, however this ends.
     auto wipeInput = qScopeGuard([&input] { keys::wipe(input.bytes); });
     switch (input.status) {
@@ -151,45 +151,48 @@ int addKey(const QString &path, bool throughInstance, bool inputClosed)
         break;
     case platform::SecretInput::Status::TooLong:
         return refused(
-            QStringLiteral("The passphrase is longer than %1 bytes.").arg(PassphraseLimit));
+            CommandLineText::tr("The passphrase is longer than %1 bytes.").arg(PassphraseLimit));
     case platform::SecretInput::Status::Interrupted:
-        return refused(QStringLiteral("The passphrase was not read: interrupted."));
+        return refused(CommandLineText::tr("The passphrase was not read: interrupted."));
     case platform::SecretInput::Status::Cancelled:
         return refused(CommandLineText::tr("The passphrase was not read: cancelled."));
     case platform::SecretInput::Status::Failed:
-        return refused(QStringLiteral("The passphrase could not be read: %1").arg(input.error));
+        return refused(
+            CommandLineText::tr("The passphrase could not be read: %1").arg(input.error));
     }
 
     if (throughInstance) {
         const posix::UniqueFd passphrase = pipeHolding(input.bytes);
         keys::wipe(input.bytes);
         if (!passphrase.isValid())
-            return refused(QStringLiteral("The passphrase could not be handed over."));
+            return refused(CommandLineText::tr("The passphrase could not be handed over."));
         const session::InstanceAnswer answer =
             session::RunningInstance::addKey(path, passphrase.get());
         if (!answer.ok())
             return notDone(answer);
         // A Keyhaven that runs no agent checked the key with one of its own, gone again.
-        print(stdout, answer.agentHoldsKey
-                          ? QStringLiteral("The keyring holds the passphrase of %1, and the agent "
-                                           "holds the key.\n")
-                                .arg(path)
-                          : QStringLiteral("The keyring holds the passphrase of %1. Keyhaven runs "
-                                           "no agent now: the key is loaded at its next start.\n")
-                                .arg(path));
+        print(stdout,
+              answer.agentHoldsKey
+                  ? CommandLineText::tr("The keyring holds the passphrase of %1, and the agent "
+                                        "holds the key.\n")
+                        .arg(path)
+                  : CommandLineText::tr("The keyring holds the passphrase of %1. Keyhaven runs "
+                                        "no agent now: the key is loaded at its next start.\n")
+                        .arg(path));
         return ExitSuccess;
     }
 
     const std::optional<keys::Passphrase> passphrase = keys::Passphrase::fromUtf8(input.bytes);
     keys::wipe(input.bytes);
     if (!passphrase)
-        return refused(QStringLiteral("The passphrase is not UTF-8 text."));
+        return refused(CommandLineText::tr("The passphrase is not UTF-8 text."));
     const keys::EnrollmentResult result = keys::KeyEnrollment(std::nullopt).add(path, *passphrase);
     if (!result.ok)
         return refused(result.message);
-    print(stdout, QStringLiteral("The keyring holds the passphrase of %1; the key is loaded when "
-                                 "Keyhaven starts its agent.\n")
-                      .arg(path));
+    print(stdout,
+          CommandLineText::tr("The keyring holds the passphrase of %1; the key is loaded when "
+                              "Keyhaven starts its agent.\n")
+              .arg(path));
     return ExitSuccess;
 }
 
@@ -204,7 +207,7 @@ int forgetKey(const QString &path, bool throughInstance)
         if (!result.ok)
             return refused(result.message);
     }
-    print(stdout, QStringLiteral("Forgot %1.\n").arg(path));
+    print(stdout, CommandLineText::tr("Forgot %1.\n").arg(path));
     return ExitSuccess;
 }
 
@@ -237,11 +240,14 @@ int runKeyCommand(int argc, char **argv, const CommandLine &line, bool inputClos
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Keyhaven"));
     QCoreApplication::setOrganizationName(QStringLiteral("Keyhaven"));
+    translateCommandLine();
 
     if ((line.action == CommandLine::Action::AddKey ||
          line.action == CommandLine::Action::ForgetKey) &&
         line.keyPath.isEmpty()) {
-        print(stderr, QStringLiteral("keyhaven: No key file was named.\n") + usageText());
+        print(stderr,
+              QStringLiteral("keyhaven: %1\n").arg(CommandLineText::tr("No key file was named.")) +
+                  usageText());
         return ExitUsage;
     }
     const bool throughInstance =

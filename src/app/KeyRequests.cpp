@@ -6,6 +6,7 @@
 #include "keys/KeySession.h"
 #include "keys/Passphrase.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QScopeGuard>
@@ -39,7 +40,8 @@ struct PipeSecret
 PipeSecret readPassphrase(int fd, const QDeadlineTimer &deadline)
 {
     if (fd < 0)
-        return {std::nullopt, QStringLiteral("No passphrase came with the request.")};
+        return {std::nullopt,
+                QCoreApplication::translate("KeyRequests", "No passphrase came with the request.")};
     QByteArray bytes;
     // Room for all of it from the start: a growing array would leave copies behind.
     bytes.reserve(PassphraseLimit + 1);
@@ -52,26 +54,31 @@ PipeSecret readPassphrase(int fd, const QDeadlineTimer &deadline)
         if (polled < 0 && errno == EINTR)
             continue;
         if (polled <= 0)
-            return {std::nullopt, QStringLiteral("The passphrase did not arrive in time: its pipe "
-                                                 "was not closed.")};
+            return {std::nullopt,
+                    QCoreApplication::translate("KeyRequests",
+                                                "The passphrase did not arrive in time: its pipe "
+                                                "was not closed.")};
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return {std::nullopt, QStringLiteral("The passphrase could not be read.")};
+            return {std::nullopt, QCoreApplication::translate("KeyRequests",
+                                                              "The passphrase could not be read.")};
         if (got == 0)
             break;
         if (bytes.size() + got > PassphraseLimit) {
             explicit_bzero(chunk, sizeof chunk);
-            return {std::nullopt,
-                    QStringLiteral("The passphrase is longer than %1 bytes.").arg(PassphraseLimit)};
+            return {std::nullopt, QCoreApplication::translate(
+                                      "KeyRequests", "The passphrase is longer than %1 bytes.")
+                                      .arg(PassphraseLimit)};
         }
         bytes.append(chunk, got);
         explicit_bzero(chunk, sizeof chunk);
     }
     std::optional<keys::Passphrase> passphrase = keys::Passphrase::fromUtf8(bytes);
     if (!passphrase)
-        return {std::nullopt, QStringLiteral("The passphrase is not UTF-8 text.")};
+        return {std::nullopt,
+                QCoreApplication::translate("KeyRequests", "The passphrase is not UTF-8 text.")};
     return {std::move(passphrase), QString()};
 }
 

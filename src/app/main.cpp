@@ -19,6 +19,8 @@
 #include "session/SessionBus.h"
 #include "session/SessionEnvironment.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 
 namespace {
@@ -43,15 +45,23 @@ int main(int argc, char **argv)
         arguments << QString::fromLocal8Bit(argv[i]);
     const CommandLine line = app::parseCommandLine(arguments);
     switch (line.action) {
-    case CommandLine::Action::Help:
+    case CommandLine::Action::Help: {
+        // In the user's language: its translation is read from the bundle's folder.
+        const QCoreApplication words(argc, argv);
+        app::translateCommandLine();
         print(stdout, app::helpText());
         return app::ExitSuccess;
+    }
     case CommandLine::Action::Version:
         print(stdout, app::versionText());
         return app::ExitSuccess;
-    case CommandLine::Action::Usage:
-        print(stderr, QStringLiteral("keyhaven: %1\n").arg(line.error) + app::usageText());
+    case CommandLine::Action::Usage: {
+        const QCoreApplication words(argc, argv);
+        app::translateCommandLine();
+        print(stderr, QStringLiteral("keyhaven: %1\n").arg(app::parseCommandLine(arguments).error) +
+                          app::usageText());
         return app::ExitUsage;
+    }
     case CommandLine::Action::AddKey:
     case CommandLine::Action::ForgetKey:
     case CommandLine::Action::ListKeys:

@@ -80,7 +80,9 @@ EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passp
 
     // ssh-add reads a certificate beside the key, too.
     if (const std::optional<QString> problem = companionProblem(agent::keyPathArgument(path)))
-        return failure(QStringLiteral("Attempt to add key \"%1\" refused: %2").arg(path, *problem));
+        return failure(
+            QCoreApplication::translate("KeyEnrollment", "Attempt to add key \"%1\" refused: %2")
+                .arg(path, *problem));
 
     // Without a running agent the key is checked with one of its own, for this check only.
     std::optional<PrivateAgent> privateAgent;

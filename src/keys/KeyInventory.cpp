@@ -70,22 +70,27 @@ QString keyringProblem(keychain::KeychainStatus status)
         // The keychain store's own messages for these are words alone.
         return keychain::KeychainHandler::messageForStatus(status).value_or(QString());
     case KeychainStatus::NotAvailable:
-        return QStringLiteral(
+        return QCoreApplication::translate(
+            "KeyInventory",
             "No keyring answers: there is no session bus, or no Secret Service on it.");
     case KeychainStatus::InvalidItemRef:
-        return QStringLiteral("A keyring item went away while it was read.");
+        return QCoreApplication::translate("KeyInventory",
+                                           "A keyring item went away while it was read.");
     case KeychainStatus::Param:
-        return QStringLiteral("The keyring cannot take this key path.");
+        return QCoreApplication::translate("KeyInventory",
+                                           "The keyring cannot take this key path.");
     case KeychainStatus::Interrupted:
-        return QStringLiteral("Keyhaven is quitting: the keyring was left as it was.");
+        return QCoreApplication::translate("KeyInventory",
+                                           "Keyhaven is quitting: the keyring was left as it was.");
     case KeychainStatus::ItemNotFound:
-        return QStringLiteral("The keyring holds no such item.");
+        return QCoreApplication::translate("KeyInventory", "The keyring holds no such item.");
     case KeychainStatus::Success:
     case KeychainStatus::InternalComponent:
         break;
     }
-    return QStringLiteral("The keyring failed: its service reported an error, or did not answer "
-                          "in time.");
+    return QCoreApplication::translate(
+        "KeyInventory", "The keyring failed: its service reported an error, or did not answer "
+                        "in time.");
 }
 
 KeyInventory::KeyInventory(QString sshFolder, std::optional<QString> agentSocket,

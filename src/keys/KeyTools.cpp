@@ -119,7 +119,8 @@ std::optional<QString> companionProblem(const QString &path)
 {
     for (const QString &file : keyCompanionFiles(path)) {
         if (posix::pathKind(QFile::encodeName(file).constData()) == posix::PathKind::Other)
-            return QStringLiteral("\"%1\" is not a regular file.").arg(file);
+            return QCoreApplication::translate("KeyTools", "\"%1\" is not a regular file.")
+                .arg(file);
     }
     return std::nullopt;
 }

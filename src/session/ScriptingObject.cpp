@@ -2,6 +2,7 @@
 
 #include "KeyhavenAdaptor.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -29,8 +30,10 @@ void answer(const QDBusMessage &call, const RequestOutcome &outcome, const QDBus
         bus.send(call.createErrorReply(busError::Failed, outcome.message));
         return;
     case RequestOutcome::Kind::Busy:
-        bus.send(call.createErrorReply(busyErrorName(outcome.busyWith),
-                                       QStringLiteral("Keyhaven cannot take the request now.")));
+        bus.send(
+            call.createErrorReply(busyErrorName(outcome.busyWith),
+                                  QCoreApplication::translate(
+                                      "ScriptingObject", "Keyhaven cannot take the request now.")));
         return;
     }
 }
@@ -74,7 +77,9 @@ bool ScriptingObject::AddKey(const QString &path, const QDBusUnixFileDescriptor 
         passphrase.isValid() ? ::fcntl(passphrase.fileDescriptor(), F_DUPFD_CLOEXEC, 0) : -1);
     whenCallerIsOurs([this, path, fd](const QDBusMessage &call) {
         if (!m_keys.addKey) {
-            answer(call, RequestOutcome::failed(QStringLiteral("This Keyhaven does not add keys.")),
+            answer(call,
+                   RequestOutcome::failed(QCoreApplication::translate(
+                       "ScriptingObject", "This Keyhaven does not add keys.")),
                    {});
             return;
         }
@@ -91,7 +96,8 @@ void ScriptingObject::ForgetKey(const QString &path)
     whenCallerIsOurs([this, path](const QDBusMessage &call) {
         if (!m_keys.forgetKey) {
             answer(call,
-                   RequestOutcome::failed(QStringLiteral("This Keyhaven does not forget keys.")),
+                   RequestOutcome::failed(QCoreApplication::translate(
+                       "ScriptingObject", "This Keyhaven does not forget keys.")),
                    {});
             return;
         }
@@ -106,7 +112,9 @@ KeyEntryList ScriptingObject::ListKeys()
     whenCallerIsOurs([this](const QDBusMessage &call) {
         if (!m_keys.listKeys) {
             answer(call,
-                   RequestOutcome::failed(QStringLiteral("This Keyhaven does not list keys.")), {});
+                   RequestOutcome::failed(QCoreApplication::translate(
+                       "ScriptingObject", "This Keyhaven does not list keys.")),
+                   {});
             return;
         }
         m_keys.listKeys(call.service(),
@@ -155,7 +163,8 @@ void ScriptingObject::whenCallerIsOurs(std::function<void(const QDBusMessage &ca
                 if (user.isError() || user.value() != ::getuid()) {
                     QDBusConnection(bus).send(call.createErrorReply(
                         QDBusError::AccessDenied,
-                        QStringLiteral("Keyhaven takes requests from its own user only.")));
+                        QCoreApplication::translate(
+                            "ScriptingObject", "Keyhaven takes requests from its own user only.")));
                     return;
                 }
                 handle(call);

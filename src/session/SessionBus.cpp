@@ -4,6 +4,7 @@
 #include "ScriptingObject.h"
 #include "platform/Log.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -172,10 +173,12 @@ InstanceAnswer answerForError(const QDBusError &error)
         return answerOf(InstanceAnswer::Kind::NotAnswering);
     if (isGone(error))
         return answerOf(InstanceAnswer::Kind::Failed,
-                        QStringLiteral("The running Keyhaven ended before it answered."));
-    return answerOf(
-        InstanceAnswer::Kind::Failed,
-        QStringLiteral("The running Keyhaven did not take the request: %1").arg(error.message()));
+                        QCoreApplication::translate(
+                            "RunningInstance", "The running Keyhaven ended before it answered."));
+    return answerOf(InstanceAnswer::Kind::Failed,
+                    QCoreApplication::translate("RunningInstance",
+                                                "The running Keyhaven did not take the request: %1")
+                        .arg(error.message()));
 }
 
 // Waits for at most `milliseconds` for the call's answer; true once it has come.
@@ -212,7 +215,8 @@ InstanceAnswer request(const std::function<QDBusPendingCall(OrgKeyhavenKeyhavenI
 {
     const std::optional<QString> connection = instanceConnection();
     if (!connection)
-        return answerOf(InstanceAnswer::Kind::Failed, QStringLiteral("No Keyhaven runs now."));
+        return answerOf(InstanceAnswer::Kind::Failed,
+                        QCoreApplication::translate("RunningInstance", "No Keyhaven runs now."));
     OrgKeyhavenKeyhavenInterface instance(*connection, bus::ObjectPath, sessionBus());
     instance.setTimeout(RequestTimeoutMs);
     QDBusPendingCallWatcher watcher(send(instance));

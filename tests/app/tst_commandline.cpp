@@ -69,6 +69,8 @@ private Q_SLOTS:
     void helpAndVersionTouchNothing();
     void wrongUsageExitsWithTwo_data();
     void wrongUsageExitsWithTwo();
+    void wordsInTheUsersLanguage_data();
+    void wordsInTheUsersLanguage();
     void keyOptions_data();
     void keyOptions();
     void requestsThroughKeyhavenEndWithTheirAnswerOnly();
@@ -243,6 +245,36 @@ void TestCommandLine::wrongUsageExitsWithTwo()
     QCOMPARE(result.errors.left(result.errors.indexOf('\n')), reason);
     QVERIFY2(result.errors.contains("\nUsage: keyhaven [--preferences]\n"), result.errors);
     QCOMPARE(keyhaven::test::agentsServing(m_socket), QList<pid_t>());
+}
+
+void TestCommandLine::wordsInTheUsersLanguage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("firstLine"); // of standard error, else of standard output
+    QTest::newRow("--help") << QStringList{u"--help"_s} << 0
+                            << QByteArray("Aufruf: keyhaven [--preferences]");
+    QTest::newRow("a usage error")
+        << QStringList{u"--list-keys"_s, u"--list-keys"_s} << 2
+        << QByteArray("keyhaven: Die Option „--list-keys“ ist mehr als einmal angegeben.");
+    QTest::newRow("a key option's own words")
+        << QStringList{u"--forget-key"_s, QString()} << 2
+        << QByteArray("keyhaven: Es wurde keine Schlüsseldatei angegeben.");
+}
+
+void TestCommandLine::wordsInTheUsersLanguage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, firstLine);
+    QProcessEnvironment german = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : {u"LANGUAGE"_s, u"LC_ALL"_s, u"LC_MESSAGES"_s})
+        german.remove(name);
+    german.insert(u"LANG"_s, u"de_DE.UTF-8"_s);
+    const Run result = run(arguments, {}, german);
+    QCOMPARE(result.exitCode, exitCode);
+    const QByteArray said = result.errors.isEmpty() ? result.output : result.errors;
+    QCOMPARE(said.left(said.indexOf('\n')), firstLine);
 }
 
 void TestCommandLine::keyOptions_data()
