@@ -54,98 +54,45 @@
 <context>
     <name>CommandLine</name>
     <message>
+        <source>Limits of %1: %2.
+</source>
+        <translation>Grenzen von %1: %2.
+</translation>
+    </message>
+    <message>
+        <source>The options --confirm, --lifetime and --only-to go with --add-key or --key-policy.</source>
+        <translation>Die Optionen --confirm, --lifetime und --only-to gehören zu --add-key oder --key-policy.</translation>
+    </message>
+    <message>
+        <source>The option &apos;--confirm&apos; is given more than once.</source>
+        <translation>Die Option &apos;--confirm&apos; ist mehrfach angegeben.</translation>
+    </message>
+    <message>
+        <source>The option &apos;--lifetime&apos; is given more than once.</source>
+        <translation>Die Option &apos;--lifetime&apos; ist mehrfach angegeben.</translation>
+    </message>
+    <message>
+        <source>The lifetime &apos;%1&apos; is not a whole number of seconds from 1 to %2.</source>
+        <translation>Die Lebensdauer &apos;%1&apos; ist keine ganze Zahl von Sekunden zwischen 1 und %2.</translation>
+    </message>
+    <message>
+        <source>The host &apos;%1&apos; cannot be a destination.</source>
+        <translation>Der Host &apos;%1&apos; kann kein Ziel sein.</translation>
+    </message>
+    <message>
         <source>Usage: keyhaven [--preferences]
-       keyhaven --add-key PATH
+       keyhaven --add-key PATH [LIMITS]
+       keyhaven --key-policy PATH [LIMITS]
        keyhaven --forget-key PATH
        keyhaven --list-keys
        keyhaven --help | --version
 </source>
         <translation>Aufruf: keyhaven [--preferences]
-        keyhaven --add-key PFAD
+        keyhaven --add-key PFAD [GRENZEN]
+        keyhaven --key-policy PFAD [GRENZEN]
         keyhaven --forget-key PFAD
         keyhaven --list-keys
         keyhaven --help | --version
-</translation>
-    </message>
-    <message>
-        <source>
-Keyhaven runs one ssh-agent for the desktop session and loads into it the SSH
-keys whose passphrases the keyring holds.
-
-Options:
-  --preferences      open the preferences window (of the running Keyhaven,
-                     or start one)
-  --add-key PATH     store the passphrase of the private key PATH in the
-                     keyring, once the key has taken it; it is read from the
-                     terminal without echo, or else from the first line of
-                     standard input (empty for a key without a passphrase)
-  --forget-key PATH  delete the keyring&apos;s passphrase of the key PATH, and
-                     remove the key from the agent
-  --list-keys        print one line per key, its fields separated by tabs:
-                     path, type, bits, comment, fingerprint, stored or
-                     not-stored, loaded or not-loaded (&quot;-&quot;: no agent), and
-                     the last error met loading it
-  -h, --help         print this help and exit
-  --version          print the version and exit
-
-Qt&apos;s own options (-platform, -display, -session, ...) go to Qt.
-
-The key options act through the running Keyhaven, whose agent gets the key at
-once, or on the keyring alone when none runs. Each answers within about two
-seconds unless its own work goes on.
-
-Exit status:
-  0  done
-  1  the key or the passphrase was refused, or the keyring could not be read
-  2  wrong usage
-  3  the running Keyhaven is busy: it waits for something (the keyring&apos;s unlock,
-     an alert&apos;s answer, the end of its start) and goes on once that is answered;
-     what it waits for is on standard error
-  4  the running Keyhaven does not answer (it is stopped, or hung)
-
-See keyhaven(1).
-</source>
-        <translation>
-Keyhaven betreibt einen ssh-agent für die Desktop-Sitzung und lädt die
-SSH-Schlüssel hinein, deren Passphrasen der Schlüsselbund enthält.
-
-Optionen:
-  --preferences      das Einstellungsfenster öffnen (des laufenden Keyhaven,
-                     oder eines, das dafür startet)
-  --add-key PFAD     die Passphrase des privaten Schlüssels PFAD im
-                     Schlüsselbund ablegen, sobald der Schlüssel sie angenommen
-                     hat; sie wird ohne Echo vom Terminal gelesen, sonst aus
-                     der ersten Zeile der Standardeingabe (leer für einen
-                     Schlüssel ohne Passphrase)
-  --forget-key PFAD  die Passphrase des Schlüssels PFAD aus dem Schlüsselbund
-                     löschen und den Schlüssel aus dem Agenten entfernen
-  --list-keys        eine Zeile je Schlüssel ausgeben, die Felder durch
-                     Tabulatoren getrennt: Pfad, Typ, Bits, Kommentar,
-                     Fingerabdruck, stored oder not-stored, loaded oder
-                     not-loaded („-“: kein Agent) und der letzte Fehler beim
-                     Laden
-  -h, --help         diese Hilfe ausgeben und beenden
-  --version          die Version ausgeben und beenden
-
-Die eigenen Optionen von Qt (-platform, -display, -session, ...) gehen an Qt.
-
-Die Schlüsseloptionen wirken über das laufende Keyhaven, dessen Agent den
-Schlüssel sofort erhält, oder allein auf den Schlüsselbund, wenn keines läuft.
-Jede antwortet innerhalb von etwa zwei Sekunden, außer ihre eigene Arbeit
-läuft noch.
-
-Rückgabewert:
-  0  erledigt
-  1  der Schlüssel oder die Passphrase wurde abgelehnt, oder der Schlüsselbund
-     konnte nicht gelesen werden
-  2  falscher Aufruf
-  3  das laufende Keyhaven ist beschäftigt: Es wartet auf etwas (das
-     Entsperren des Schlüsselbunds, die Antwort auf eine Meldung, das Ende
-     seines Starts) und macht weiter, sobald das beantwortet ist; worauf es
-     wartet, steht in der Standardfehlerausgabe
-  4  das laufende Keyhaven antwortet nicht (es ist angehalten oder hängt)
-
-Siehe keyhaven(1).
 </translation>
     </message>
     <message>
@@ -252,6 +199,114 @@ Siehe keyhaven(1).
         <source>No key file was named.</source>
         <translation>Es wurde keine Schlüsseldatei angegeben.</translation>
     </message>
+    <message>
+        <source>
+Keyhaven runs one ssh-agent for the desktop session and loads into it the SSH
+keys whose passphrases the keyring holds.
+
+Options:
+  --preferences      open the preferences window (of the running Keyhaven,
+                     or start one)
+  --add-key PATH     store the passphrase of the private key PATH in the
+                     keyring, once the key has taken it; it is read from the
+                     terminal without echo, or else from the first line of
+                     standard input (empty for a key without a passphrase)
+  --forget-key PATH  delete the keyring&apos;s passphrase of the key PATH, and
+                     remove the key from the agent
+  --list-keys        print one line per key, its fields separated by tabs:
+                     path, type, bits, comment, fingerprint, stored or
+                     not-stored, loaded or not-loaded (&quot;-&quot;: no agent), and
+                     the last error met loading it; then its limits: confirm
+                     or &quot;-&quot;, the lifetime in seconds or &quot;-&quot;, the hosts
+                     it may sign for, separated by commas, or &quot;-&quot;; and its
+                     certificate&apos;s validity or &quot;-&quot;
+  --key-policy PATH  set the limits of the key PATH to the LIMITS given (none:
+                     no limits); the running Keyhaven loads the key again
+  -h, --help         print this help and exit
+  --version          print the version and exit
+
+LIMITS, each time Keyhaven loads the key (with --add-key or --key-policy):
+  --confirm          the agent asks before each use of the key
+  --lifetime SECONDS the agent removes the key SECONDS after loading it
+  --only-to HOST     the key signs only on the way to HOST, known by its key
+                     in known_hosts ([user@]host, or from&gt;to for a hop
+                     through a forwarded agent); may be repeated
+
+Qt&apos;s own options (-platform, -display, -session, ...) go to Qt.
+
+The key options act through the running Keyhaven, whose agent gets the key at
+once, or on the keyring alone when none runs. Each answers within about two
+seconds unless its own work goes on.
+
+Exit status:
+  0  done
+  1  the key or the passphrase was refused, or the keyring could not be read
+  2  wrong usage
+  3  the running Keyhaven is busy: it waits for something (the keyring&apos;s unlock,
+     an alert&apos;s answer, the end of its start) and goes on once that is answered;
+     what it waits for is on standard error
+  4  the running Keyhaven does not answer (it is stopped, or hung)
+
+See keyhaven(1).
+</source>
+        <translation>
+Keyhaven betreibt einen ssh-agent für die Desktop-Sitzung und lädt die
+SSH-Schlüssel hinein, deren Passphrasen der Schlüsselbund enthält.
+
+Optionen:
+  --preferences      das Einstellungsfenster öffnen (des laufenden Keyhaven,
+                     oder eines, das dafür startet)
+  --add-key PFAD     die Passphrase des privaten Schlüssels PFAD im
+                     Schlüsselbund ablegen, sobald der Schlüssel sie angenommen
+                     hat; sie wird ohne Echo vom Terminal gelesen, sonst aus
+                     der ersten Zeile der Standardeingabe (leer für einen
+                     Schlüssel ohne Passphrase)
+  --forget-key PFAD  die Passphrase des Schlüssels PFAD aus dem Schlüsselbund
+                     löschen und den Schlüssel aus dem Agenten entfernen
+  --list-keys        eine Zeile je Schlüssel ausgeben, die Felder durch
+                     Tabulatoren getrennt: Pfad, Typ, Bits, Kommentar,
+                     Fingerabdruck, stored oder not-stored, loaded oder
+                     not-loaded („-“: kein Agent) und der letzte Fehler beim
+                     Laden; danach seine Grenzen: confirm oder „-“, die
+                     Lebensdauer in Sekunden oder „-“, die Rechner, für die er
+                     signieren darf, durch Kommas getrennt, oder „-“; und die
+                     Gültigkeit seines Zertifikats oder „-“
+  --key-policy PFAD  die Grenzen des Schlüssels PFAD auf die angegebenen
+                     GRENZEN setzen (keine: keine Grenzen); das laufende
+                     Keyhaven lädt den Schlüssel neu
+  -h, --help         diese Hilfe ausgeben und beenden
+  --version          die Version ausgeben und beenden
+
+GRENZEN, bei jedem Laden des Schlüssels (mit --add-key oder --key-policy):
+  --confirm          der Agent fragt vor jeder Verwendung des Schlüssels
+  --lifetime SEKUNDEN
+                     der Agent entfernt den Schlüssel SEKUNDEN nach dem Laden
+  --only-to RECHNER  der Schlüssel signiert nur auf dem Weg zu RECHNER, erkannt
+                     an seinem Schlüssel in known_hosts ([Benutzer@]Rechner,
+                     oder von&gt;zu für einen Sprung über einen weitergeleiteten
+                     Agenten); darf wiederholt werden
+
+Die eigenen Optionen von Qt (-platform, -display, -session, ...) gehen an Qt.
+
+Die Schlüsseloptionen wirken über das laufende Keyhaven, dessen Agent den
+Schlüssel sofort erhält, oder allein auf den Schlüsselbund, wenn keines läuft.
+Jede antwortet innerhalb von etwa zwei Sekunden, außer ihre eigene Arbeit
+läuft noch.
+
+Rückgabewert:
+  0  erledigt
+  1  der Schlüssel oder die Passphrase wurde abgelehnt, oder der Schlüsselbund
+     konnte nicht gelesen werden
+  2  falscher Aufruf
+  3  das laufende Keyhaven ist beschäftigt: Es wartet auf etwas (das
+     Entsperren des Schlüsselbunds, die Antwort auf eine Meldung, das Ende
+     seines Starts) und macht weiter, sobald das beantwortet ist; worauf es
+     wartet, steht in der Standardfehlerausgabe
+  4  das laufende Keyhaven antwortet nicht (es ist angehalten oder hängt)
+
+Siehe keyhaven(1).
+</translation>
+    </message>
 </context>
 <context>
     <name>Controller</name>
@@ -325,6 +380,14 @@ Siehe keyhaven(1).
         <translation>Der Schlüsselbund enthält keine Passphrase für „%1“, und der Agent hält den Schlüssel nicht.</translation>
     </message>
     <message>
+        <source>No agent runs.</source>
+        <translation>Es läuft kein Agent.</translation>
+    </message>
+    <message>
+        <source>Keyhaven is quitting: the key was not loaded.</source>
+        <translation>Keyhaven wird beendet: Der Schlüssel wurde nicht geladen.</translation>
+    </message>
+    <message>
         <source>Attempt to add key &quot;%1&quot; refused: %2</source>
         <translation>Hinzufügen des Schlüssels „%1“ abgelehnt: %2</translation>
     </message>
@@ -357,7 +420,34 @@ Siehe keyhaven(1).
     </message>
 </context>
 <context>
+    <name>KeyLimits</name>
+    <message>
+        <source>asks before each use</source>
+        <translation>fragt vor jeder Verwendung</translation>
+    </message>
+    <message>
+        <source>removed %1 seconds after loading</source>
+        <translation>%1 Sekunden nach dem Laden entfernt</translation>
+    </message>
+    <message>
+        <source>only for %1</source>
+        <translation>nur für %1</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>keine</translation>
+    </message>
+</context>
+<context>
     <name>KeyRequests</name>
+    <message>
+        <source>The destination &quot;%1&quot; cannot be used.</source>
+        <translation>Das Ziel „%1“ kann nicht verwendet werden.</translation>
+    </message>
+    <message>
+        <source>The lifetime is out of range.</source>
+        <translation>Die Lebensdauer liegt außerhalb des zulässigen Bereichs.</translation>
+    </message>
     <message>
         <source>No passphrase came with the request.</source>
         <translation>Mit der Anfrage kam keine Passphrase.</translation>
@@ -563,6 +653,34 @@ Siehe keyhaven(1).
         <source>&amp;Save</source>
         <translation>&amp;Speichern</translation>
     </message>
+    <message>
+        <source>Remo&amp;ve keys from the agent while the screen is locked</source>
+        <translation>Schlüssel &amp;bei gesperrtem Bildschirm aus dem Agenten entfernen</translation>
+    </message>
+    <message>
+        <source>Every key leaves the agent when the screen locks or the computer sleeps, also keys added with ssh-add; the keyring&apos;s keys come back when the screen is unlocked</source>
+        <translation>Jeder Schlüssel verlässt den Agenten, wenn der Bildschirm gesperrt wird oder der Rechner in den Ruhezustand geht, auch mit ssh-add hinzugefügte; die Schlüssel des Schlüsselbunds kommen beim Entsperren zurück</translation>
+    </message>
+    <message>
+        <source>While the screen is locked the agent holds no keys, not even those added with ssh-add; only the keyring&apos;s keys come back when it is unlocked.</source>
+        <translation>Solange der Bildschirm gesperrt ist, hält der Agent keine Schlüssel, auch keine mit ssh-add hinzugefügten; nur die Schlüssel des Schlüsselbunds kommen beim Entsperren zurück.</translation>
+    </message>
+    <message>
+        <source>Limits</source>
+        <translation>Grenzen</translation>
+    </message>
+    <message>
+        <source>Certificate</source>
+        <translation>Zertifikat</translation>
+    </message>
+    <message>
+        <source>&amp;Policy…</source>
+        <translation>Richtl&amp;inie…</translation>
+    </message>
+    <message>
+        <source>Limits of the selected key: ask before each use, a lifetime, the hosts it may be used for</source>
+        <translation>Grenzen des gewählten Schlüssels: Nachfrage vor jeder Verwendung, eine Lebensdauer, die Hosts, für die er verwendet werden darf</translation>
+    </message>
 </context>
 <context>
     <name>RunningInstance</name>
@@ -667,8 +785,54 @@ Siehe keyhaven(1).
         <translation>Dieses Keyhaven listet keine Schlüssel auf.</translation>
     </message>
     <message>
+        <source>This Keyhaven does not set key limits.</source>
+        <translation>Dieses Keyhaven setzt keine Schlüsselgrenzen.</translation>
+    </message>
+    <message>
         <source>Keyhaven takes requests from its own user only.</source>
         <translation>Keyhaven nimmt nur Anfragen seines eigenen Benutzers an.</translation>
+    </message>
+</context>
+<context>
+    <name>keyhaven::askpass::AskPassDialog</name>
+    <message>
+        <source>Confirm Use of SSH Key</source>
+        <translation>Verwendung des SSH-Schlüssels bestätigen</translation>
+    </message>
+    <message>
+        <source>A program asks the SSH agent to use the key “%1”.</source>
+        <translation>Ein Programm bittet den SSH-Agenten, den Schlüssel „%1“ zu verwenden.</translation>
+    </message>
+    <message>
+        <source>Fingerprint: %1</source>
+        <translation>Fingerabdruck: %1</translation>
+    </message>
+    <message>
+        <source>&amp;Allow</source>
+        <translation>&amp;Erlauben</translation>
+    </message>
+    <message>
+        <source>&amp;Deny</source>
+        <translation>&amp;Ablehnen</translation>
+    </message>
+    <message>
+        <source>Denied in 1 second unless you allow it.</source>
+        <translation>Wird in 1 Sekunde abgelehnt, wenn Sie es nicht erlauben.</translation>
+    </message>
+    <message>
+        <source>Denied in %1 seconds unless you allow it.</source>
+        <translation>Wird in %1 Sekunden abgelehnt, wenn Sie es nicht erlauben.</translation>
+    </message>
+</context>
+<context>
+    <name>keyhaven::askpass::PresenceNotice</name>
+    <message>
+        <source>Touch Your Security Key</source>
+        <translation>Berühren Sie Ihren Sicherheitsschlüssel</translation>
+    </message>
+    <message>
+        <source>Touch the key to let the SSH agent use it.</source>
+        <translation>Berühren Sie den Schlüssel, damit der SSH-Agent ihn verwenden kann.</translation>
     </message>
 </context>
 <context>
@@ -680,6 +844,61 @@ Siehe keyhaven(1).
     <message>
         <source>Choose a Private Key</source>
         <translation>Privaten Schlüssel auswählen</translation>
+    </message>
+</context>
+<context>
+    <name>keyhaven::prefs::KeyPolicyDialog</name>
+    <message>
+        <source>Key Policy</source>
+        <translation>Schlüsselrichtlinie</translation>
+    </message>
+    <message>
+        <source>Limits of “%1”, each time Keyhaven loads it into the agent:</source>
+        <translation>Grenzen für „%1“, jedes Mal, wenn Keyhaven ihn in den Agenten lädt:</translation>
+    </message>
+    <message>
+        <source>&amp;Ask before each use</source>
+        <translation>Vor jeder &amp;Verwendung fragen</translation>
+    </message>
+    <message>
+        <source>The agent shows a question before each use of the key; it is denied unless you allow it.</source>
+        <translation>Der Agent fragt vor jeder Verwendung des Schlüssels; ohne Ihre Erlaubnis wird sie abgelehnt.</translation>
+    </message>
+    <message>
+        <source>&amp;Remove from the agent after</source>
+        <translation>Aus dem Agenten &amp;entfernen nach</translation>
+    </message>
+    <message>
+        <source> seconds</source>
+        <translation> Sekunden</translation>
+    </message>
+    <message>
+        <source>&amp;Use only for these hosts:</source>
+        <translation>&amp;Nur für diese Hosts verwenden:</translation>
+    </message>
+    <message>
+        <source>host.example.org user@other.example.org</source>
+        <translation>host.example.org benutzer@anderer.example.org</translation>
+    </message>
+    <message>
+        <source>The key then signs only on the way to these hosts, each known by its key in known_hosts, also through a forwarded agent, where each hop must be listed as from&gt;to.</source>
+        <translation>Der Schlüssel signiert dann nur auf dem Weg zu diesen Hosts, jeder an seinem Schlüssel in known_hosts erkannt, auch über einen weitergeleiteten Agenten, wobei jeder Schritt als Quelle&gt;Ziel aufgeführt sein muss.</translation>
+    </message>
+    <message>
+        <source>&amp;Save</source>
+        <translation>&amp;Speichern</translation>
+    </message>
+    <message>
+        <source>Name at least one host, or let the key be used for any.</source>
+        <translation>Nennen Sie mindestens einen Host, oder lassen Sie den Schlüssel für jeden zu.</translation>
+    </message>
+    <message>
+        <source>“%1” cannot be a host.</source>
+        <translation>„%1“ kann kein Host sein.</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Abbrechen</translation>
     </message>
 </context>
 <context>
@@ -735,6 +954,14 @@ Siehe keyhaven(1).
     <message>
         <source>No passphrase is stored yet, so the agent loads none of these keys: select a key and press Add Key… to store its passphrase in the keyring.</source>
         <translation>Es ist noch keine Passphrase gespeichert, daher lädt der Agent keinen dieser Schlüssel: Wählen Sie einen Schlüssel aus und drücken Sie „Schlüssel hinzufügen…“, um seine Passphrase im Schlüsselbund zu speichern.</translation>
+    </message>
+    <message>
+        <source>Valid %1</source>
+        <translation>Gültig %1</translation>
+    </message>
+    <message>
+        <source>Loading “%1” with its new limits…</source>
+        <translation>„%1“ wird mit seinen neuen Grenzen geladen…</translation>
     </message>
 </context>
 <context>

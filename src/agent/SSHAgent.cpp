@@ -55,6 +55,15 @@ bool SSHAgent::launchAgentTask()
         arguments << QStringLiteral("-a") << *m_reqSock;
     task.setArguments(arguments);
     task.setStandardInputFile(QProcess::nullDevice());
+    if (m_askPassProgram) {
+        // The agent asks before each use of a key added with a confirmation through this
+        // program, also where the session's environment names no display yet: the program
+        // looks for one itself and denies when it finds none.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("SSH_ASKPASS"), *m_askPassProgram);
+        environment.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
+        task.setProcessEnvironment(environment);
+    }
     task.start();
     if (!task.waitForStarted(-1)) {
         dispatchError(QCoreApplication::translate("SSHAgent", "Unable to run \"%1\": %2.")

@@ -48,12 +48,13 @@ bool AddOutcome::isBadPassphrase() const
     return kind == Kind::Failed && errorText.contains(BadPassphrase, Qt::CaseSensitive);
 }
 
-bool SSHAgent::addKey(const QString &keyPath, const QString &password)
+bool SSHAgent::addKey(const QString &keyPath, const QString &password, const KeyLimits &limits)
 {
-    return runAddForKey(keyPath, password);
+    return runAddForKey(keyPath, password, limits);
 }
 
-bool SSHAgent::runAddForKey(const QString &keyPath, const QString &password)
+bool SSHAgent::runAddForKey(const QString &keyPath, const QString &password,
+                            const KeyLimits &limits)
 {
     m_lastAddFailure.reset();
     if (!isValid())
@@ -65,8 +66,8 @@ bool SSHAgent::runAddForKey(const QString &keyPath, const QString &password)
         m_agentEnv = environment;
     }
 
-    const AddOutcome outcome =
-        runAddProgram(m_addProgram, *m_agentEnv, keyPath, password, m_addTimeLimit);
+    const AddOutcome outcome = runAddProgram(m_addProgram, *m_agentEnv, keyPath, password,
+                                             m_addTimeLimit, m_interruption, limits.addOptions());
     if (outcome.kind == AddOutcome::Kind::Added)
         return true;
     m_lastAddFailure = messageForAddOutcome(keyPath, outcome, m_addTimeLimit);
@@ -82,11 +83,13 @@ QString keyPathArgument(const QString &path)
 
 AddOutcome SSHAgent::runAddProgram(const QString &program, const QProcessEnvironment &environment,
                                    const QString &keyPath, const QString &password,
-                                   std::chrono::milliseconds limit)
+                                   std::chrono::milliseconds limit,
+                                   const std::atomic_bool *interruption, const QStringList &options)
 {
     using Kind = AddOutcome::Kind;
     const QString argument = keyPathArgument(keyPath);
-    const QString commandLine = program + QLatin1Char(' ') + argument;
+    const QStringList arguments = options + QStringList{argument};
+    const QString commandLine = program + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
     // ssh-add reads whatever the path names: a named pipe or a device would keep it reading. A
     // path with nothing at it is left to ssh-add, which says so in its own words.
     if (platform::isNonRegularFileAtPath(argument))
@@ -94,7 +97,7 @@ AddOutcome SSHAgent::runAddProgram(const QString &program, const QProcessEnviron
 
     QProcess task;
     task.setProgram(program);
-    task.setArguments({argument});
+    task.setArguments(arguments);
     // Exactly one variable: no DISPLAY or SSH_ASKPASS to send ssh-add to a dialog, nothing of the
     // application's own environment.
     task.setProcessEnvironment(environment);
@@ -117,7 +120,7 @@ AddOutcome SSHAgent::runAddProgram(const QString &program, const QProcessEnviron
     // exit status.
     task.write(input.bytes().constData(), input.bytes().size());
     task.closeWriteChannel();
-    switch (platform::waitForChild(task, limit)) {
+    switch (platform::waitForChild(task, limit, {}, interruption)) {
     case platform::WaitOutcome::Finished:
         break;
     case platform::WaitOutcome::TimedOut:

@@ -1,9 +1,17 @@
 #include "Controller.h"
 
+#include "agent/AgentRequests.h"
 #include "keys/KeySession.h"
 #include "platform/Application.h"
+#include "platform/DeferredDelivery.h"
+#include "platform/Log.h"
 #include "prefs/PrefController.h"
+#include "session/PresenceMonitor.h"
 #include "session/SessionEnvironment.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPointer>
 
 #include <thread>
 
@@ -14,6 +22,9 @@ using platform::NotificationCenter;
 
 namespace {
 
+// How long the agent may take to answer at a lock. It answers at once unless it is asking the
+// user to confirm a key's use, which the asking program ends at the lock.
+constexpr std::chrono::milliseconds LockRequestLimit{2000};
 // The keyring service whose items hold the keys' passphrases.
 constexpr char KeychainService[] = "ssh-agent";
 
@@ -28,9 +39,14 @@ Controller::Controller(Collaborators collaborators)
     : m_prefs(collaborators.prefs), m_application(collaborators.application),
       m_alerts(collaborators.alerts), m_session(std::move(collaborators.session)),
       m_pause(std::move(collaborators.pause)), m_keySession(collaborators.keySession),
-      m_keychain(collaborators.keychain)
+      m_keychain(collaborators.keychain), m_presence(collaborators.presence)
 {
     registerObservers();
+    if (m_presence) {
+        // Directly: a sleep waits for the keys to go until this has returned.
+        QObject::connect(m_presence, &session::PresenceMonitor::lockedChanged, &m_presenceContext,
+                         [this](bool locked) { presenceDidChange(locked); });
+    }
 }
 
 Controller::~Controller()
@@ -74,6 +90,7 @@ void Controller::startAgent()
     m_keychain.begin(KeychainService);
     m_guard.start();
     m_agent = std::make_unique<agent::SSHAgent>(socketPath, this);
+    m_agent->setAskPassProgram(askPassProgram());
     if (!m_agent->launch()) {
         m_keychain.finish();
         m_agent->shutdown();
@@ -96,24 +113,104 @@ void Controller::startAgent()
     publishToSession();
 }
 
-void Controller::loadKeychainKeys()
+Controller::KeyLoadCount Controller::loadKeychainKeys()
 {
+    KeyLoadCount count;
     m_keySession.clearLoadErrors();
     keys::KeySession::ActivityScope loading(m_keySession,
                                             keys::KeySession::Activity::ReadingKeyring);
+    const bool stoppable = lockRemovesKeys();
+    // A lock that comes while ssh-add runs stops it at once; one that comes between two keys
+    // ends the loop.
+    m_agent->setInterruption(stoppable ? &m_presence->lockFlag() : nullptr);
+    const auto locked = [&] { return stoppable && m_presence->isLocked(); };
     if (auto keychain = keychain::KeychainHandler::create(QString::fromLatin1(KeychainService),
                                                           this, m_keychain)) {
         loading.change(keys::KeySession::Activity::LoadingKeys);
         auto accounts = keychain->accountEnumerator();
         std::optional<QString> account;
-        while (!m_application.isQuitRequested() && (account = accounts.nextObject())) {
+        while (!m_application.isQuitRequested() && !locked() && (account = accounts.nextObject())) {
             // A failed key has reported itself; the others are still tried.
             const bool added = m_agent->addKey(
-                *account, keychain->passphraseForAccount(*account).value_or(QString()));
+                *account, keychain->passphraseForAccount(*account).value_or(QString()),
+                m_prefs.keyLimits(*account));
+            if (!added && locked())
+                break; // stopped by the lock: not a failure of the key
+            ++count.tried;
+            count.added += added ? 1 : 0;
             // What the user was told, for the Keys pane.
             m_keySession.setLoadError(*account, added ? std::nullopt : m_agent->lastAddFailure());
         }
     }
+    m_agent->setInterruption(nullptr);
+    if (locked()) {
+        count.stoppedByLock = true;
+        m_keysOwedAtUnlock = true;
+    }
+    return count;
+}
+
+bool Controller::lockRemovesKeys() const
+{
+    return m_presence && m_prefs.removesKeysWhenLocked();
+}
+
+void Controller::presenceDidChange(bool locked)
+{
+    if (!lockRemovesKeys())
+        return;
+    if (locked) {
+        // At once, also while an alert is up: nobody is there to use the keys.
+        removeKeysForLock();
+        return;
+    }
+    // The reload waits for the top-level loop, so that it never runs inside a start, a stop or
+    // an alert; a removal under way has ended by then.
+    platform::performDeferred([this, context = QPointer<QObject>(&m_presenceContext)] {
+        if (context)
+            reloadKeysAfterUnlock();
+    });
+}
+
+void Controller::removeKeysForLock()
+{
+    m_keysOwedAtUnlock = true;
+    if (!m_agent || !m_agent->isValid())
+        return;
+    const QString socket = *m_agent->authSocket();
+    const std::optional<int> held = agent::agentIdentityCount(socket, LockRequestLimit);
+    if (agent::removeAllAgentIdentities(socket, LockRequestLimit)) {
+        platform::logLine(QStringLiteral("Session locked: removed %1 keys from the agent")
+                              .arg(held ? QString::number(*held) : QStringLiteral("all")));
+    } else {
+        platform::logWarning(
+            QStringLiteral("Session locked: the agent at %1 did not remove its keys").arg(socket));
+    }
+    m_keySession.noteKeysChanged();
+}
+
+void Controller::reloadKeysAfterUnlock()
+{
+    if (!m_keysOwedAtUnlock || m_presence->isLocked() || !m_agent || !m_agent->isValid() ||
+        m_application.isQuitRequested())
+        return;
+    m_keysOwedAtUnlock = false;
+    const KeyLoadCount count = loadKeychainKeys();
+    platform::logLine(
+        QStringLiteral("Session unlocked: loaded %1 of %2 keys from the keyring%3")
+            .arg(count.added)
+            .arg(count.tried)
+            .arg(count.stoppedByLock ? QStringLiteral(" before the next lock") : QString()));
+    m_keySession.noteKeysChanged();
+}
+
+std::optional<QString> Controller::askPassProgram()
+{
+    // Beside the executable, in the application bundle.
+    const QString path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + AskPassName;
+    if (!QFileInfo(path).isExecutable())
+        return std::nullopt;
+    return path;
 }
 
 void Controller::stopAgent()

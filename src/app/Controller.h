@@ -10,6 +10,8 @@
 #include "platform/NotificationCenter.h"
 #include "session/AgentGuard.h"
 
+#include <QObject>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -19,8 +21,9 @@ namespace keyhaven::keys {
 class KeySession;
 }
 namespace keyhaven::session {
+class PresenceMonitor;
 class SessionEnvironment;
-}
+} // namespace keyhaven::session
 namespace keyhaven::prefs {
 class PrefController;
 }
@@ -54,6 +57,9 @@ public:
         // Reads the keyring beside each launch of the agent; the start's keyring search takes
         // the read. Its thread is ended at will-terminate.
         keychain::KeychainReadAhead &keychain;
+        // Says when the session is locked or asleep, and back; none: keys stay all along. Not
+        // owned; it outlives the controller.
+        session::PresenceMonitor *presence = nullptr;
     };
 
     explicit Controller(Collaborators collaborators);
@@ -69,6 +75,8 @@ public:
     void agentRestartRequest(const platform::Notification &);
     void preferencesSaved(const platform::Notification &);
     void sessionAgentDidChange(const platform::Notification &);
+    // The session was locked or is going to sleep (true), or is back (false).
+    void presenceDidChange(bool locked);
 
     // Error receivers: each message is put to the user, who may relaunch, quit or go on.
     void dispatchAgentError(const QString &message) override;
@@ -81,9 +89,22 @@ public:
 private:
     void registerObservers();
     void startAgent();
+    // How a loading of the keyring's keys went.
+    struct KeyLoadCount
+    {
+        int added = 0;
+        int tried = 0;
+        bool stoppedByLock = false;
+    };
     // Hands every key of the keyring, with its passphrase, to the running agent, one after the
-    // other; a key that fails does not stop the others.
-    void loadKeychainKeys();
+    // other; a key that fails does not stop the others. A lock of the session stops it.
+    KeyLoadCount loadKeychainKeys();
+    // While the preference asks for it: a lock of the session stops a loading, and empties the
+    // agent; the unlock brings the keyring's keys back.
+    bool lockRemovesKeys() const;
+    void removeKeysForLock();
+    void reloadKeysAfterUnlock();
+    static std::optional<QString> askPassProgram();
     void stopAgent();
     void restartAgent();
     void setupEnvFile();
@@ -105,7 +126,16 @@ private:
     keychain::KeychainReadAhead &m_keychain;
     // Stops the agent and removes its files should this process end without a quit.
     session::AgentGuard m_guard;
+    session::PresenceMonitor *m_presence; // not owned; none: no lock is watched
+    // On the main thread, for the presence monitor's signal and the reload that it defers.
+    QObject m_presenceContext;
+    // A lock removed the keys, or stopped their loading: the unlock loads the keyring's again.
+    bool m_keysOwedAtUnlock = false;
 };
+
+// The program, beside Keyhaven's own executable, through which the agent asks before each use of
+// a key that must be confirmed.
+inline const QString AskPassName = QStringLiteral("keyhaven-askpass");
 
 // The real pause: the thread sleeps.
 void holdThread(std::chrono::milliseconds duration);

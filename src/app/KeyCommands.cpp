@@ -2,8 +2,10 @@
 
 #include "keys/KeyEnrollment.h"
 #include "keys/KeyInventory.h"
+#include "keys/KeyLimitsStore.h"
 #include "keys/Passphrase.h"
 #include "platform/TerminalInput.h"
+#include "platform/UserDefaults.h"
 #include "posix/UniqueFd.h"
 #include "session/SessionBus.h"
 
@@ -133,15 +135,62 @@ keys::KeyFacts factsOf(const session::KeyEntry &entry)
     if (entry.agent != session::AgentKeyState::Unknown)
         facts.inAgent = entry.agent == session::AgentKeyState::Loaded;
     facts.lastError = entry.lastError;
+    facts.limits.confirm = entry.confirm;
+    if (entry.lifetimeSeconds > 0)
+        facts.limits.lifetimeSeconds = entry.lifetimeSeconds;
+    facts.limits.destinations = entry.destinations;
+    if (!entry.certificate.isEmpty())
+        facts.certificate = entry.certificate;
     return facts;
 }
 
-int addKey(const QString &path, bool throughInstance, bool inputClosed)
+// Stores the key's limits, through the running Keyhaven (which loads the key again with them)
+// or in the preferences file when none runs. None when done, else the exit status (why not is
+// said on standard error).
+std::optional<int> storeLimits(const QString &path, const agent::KeyLimits &limits,
+                               bool throughInstance)
+{
+    if (throughInstance) {
+        const session::InstanceAnswer answer = session::RunningInstance::setKeyLimits(
+            path, limits.confirm, limits.lifetimeSeconds.value_or(0), limits.destinations);
+        if (!answer.ok())
+            return notDone(answer);
+        return std::nullopt;
+    }
+    keys::KeyLimitsStore(platform::UserDefaults::standard()).setLimits(path, limits);
+    return std::nullopt;
+}
+
+int keyPolicy(const QString &path, const agent::KeyLimits &limits, bool throughInstance)
+{
+    if (const std::optional<int> status = storeLimits(path, limits, throughInstance))
+        return *status;
+    print(stdout, QCoreApplication::translate("CommandLine", "Limits of %1: %2.\n")
+                      .arg(path, keys::KeyLimitsStore::describe(limits)));
+    return ExitSuccess;
+}
+
+int addKey(const QString &path, const agent::KeyLimits &limits, bool throughInstance,
+           bool inputClosed)
 {
     // Standard input is the null device now: it would read as the empty passphrase.
     if (inputClosed)
         return refused(
             CommandLineText::tr("The passphrase could not be read: standard input is closed."));
+    // The limits go first, so that the agent never holds the key without them; they are put
+    // back as they were when the key is refused.
+    const agent::KeyLimits previous =
+        keys::KeyLimitsStore(platform::UserDefaults::standard()).limits(path);
+    const bool withLimits = !limits.isEmpty();
+    if (withLimits) {
+        if (const std::optional<int> status = storeLimits(path, limits, throughInstance))
+            return *status;
+    }
+    auto restoreLimits = qScopeGuard([&] {
+        if (withLimits)
+            storeLimits(path, previous, throughInstance);
+    });
+
     platform::SecretInput input = platform::readSecretLine(
         CommandLineText::tr("Passphrase for %1 (empty for none): ").arg(path), PassphraseLimit);
     // Our copy of the bytes goes, wiped, however this ends.
@@ -170,6 +219,7 @@ int addKey(const QString &path, bool throughInstance, bool inputClosed)
             session::RunningInstance::addKey(path, passphrase.get());
         if (!answer.ok())
             return notDone(answer);
+        restoreLimits.dismiss();
         // A Keyhaven that runs no agent checked the key with one of its own, gone again.
         print(stdout,
               answer.agentHoldsKey
@@ -189,6 +239,7 @@ int addKey(const QString &path, bool throughInstance, bool inputClosed)
     const keys::EnrollmentResult result = keys::KeyEnrollment(std::nullopt).add(path, *passphrase);
     if (!result.ok)
         return refused(result.message);
+    restoreLimits.dismiss();
     print(stdout,
           CommandLineText::tr("The keyring holds the passphrase of %1; the key is loaded when "
                               "Keyhaven starts its agent.\n")
@@ -224,8 +275,9 @@ int listKeys(bool throughInstance)
         print(stdout, keys::KeyInventory::format(keys));
         return ExitSuccess;
     }
-    const keys::KeyInventory::Result result =
-        keys::KeyInventory(keys::KeyInventory::userSshFolder(), std::nullopt, {}).collect();
+    keys::KeyInventory inventory(keys::KeyInventory::userSshFolder(), std::nullopt, {});
+    inventory.setKeyLimits(keys::KeyLimitsStore(platform::UserDefaults::standard()).all());
+    const keys::KeyInventory::Result result = inventory.collect();
     // A list without the keyring's keys would mislead: none, as the running Keyhaven answers.
     if (result.keyringError)
         return refused(*result.keyringError);
@@ -243,7 +295,8 @@ int runKeyCommand(int argc, char **argv, const CommandLine &line, bool inputClos
     translateCommandLine();
 
     if ((line.action == CommandLine::Action::AddKey ||
-         line.action == CommandLine::Action::ForgetKey) &&
+         line.action == CommandLine::Action::ForgetKey ||
+         line.action == CommandLine::Action::KeyPolicy) &&
         line.keyPath.isEmpty()) {
         print(stderr,
               QStringLiteral("keyhaven: %1\n").arg(CommandLineText::tr("No key file was named.")) +
@@ -254,11 +307,13 @@ int runKeyCommand(int argc, char **argv, const CommandLine &line, bool inputClos
         session::RunningInstance::find() == session::RunningInstance::State::Running;
     switch (line.action) {
     case CommandLine::Action::AddKey:
-        return addKey(absoluteKeyPath(line.keyPath), throughInstance, inputClosed);
+        return addKey(absoluteKeyPath(line.keyPath), line.limits, throughInstance, inputClosed);
     case CommandLine::Action::ForgetKey:
         return forgetKey(absoluteKeyPath(line.keyPath), throughInstance);
     case CommandLine::Action::ListKeys:
         return listKeys(throughInstance);
+    case CommandLine::Action::KeyPolicy:
+        return keyPolicy(absoluteKeyPath(line.keyPath), line.limits, throughInstance);
     default:
         return ExitUsage;
     }

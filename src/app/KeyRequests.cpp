@@ -3,8 +3,11 @@
 #include "keys/Background.h"
 #include "keys/KeyEnrollment.h"
 #include "keys/KeyInventory.h"
+#include "keys/KeyLimitsStore.h"
 #include "keys/KeySession.h"
 #include "keys/Passphrase.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -103,16 +106,22 @@ WaitReason reasonFor(keys::KeySession::Activity activity)
 session::KeyEntry entryOf(const keys::KeyFacts &facts)
 {
     using session::AgentKeyState;
-    return {facts.path,
-            facts.type,
-            facts.bits,
-            facts.comment,
-            facts.fingerprint,
-            facts.passphraseStored,
-            !facts.inAgent   ? AgentKeyState::Unknown
-            : *facts.inAgent ? AgentKeyState::Loaded
-                             : AgentKeyState::NotLoaded,
-            facts.lastError};
+    session::KeyEntry entry;
+    entry.path = facts.path;
+    entry.type = facts.type;
+    entry.bits = facts.bits;
+    entry.comment = facts.comment;
+    entry.fingerprint = facts.fingerprint;
+    entry.passphraseStored = facts.passphraseStored;
+    entry.agent = !facts.inAgent   ? AgentKeyState::Unknown
+                  : *facts.inAgent ? AgentKeyState::Loaded
+                                   : AgentKeyState::NotLoaded;
+    entry.lastError = facts.lastError;
+    entry.confirm = facts.limits.confirm;
+    entry.lifetimeSeconds = facts.limits.lifetimeSeconds.value_or(0);
+    entry.destinations = facts.limits.destinations;
+    entry.certificate = facts.certificate.value_or(QString());
+    return entry;
 }
 
 } // namespace
@@ -133,12 +142,14 @@ struct KeyRequests::Job
     bool toldBusy = false; // the caller heard that it waits for the main thread
 };
 
-KeyRequests::KeyRequests(keys::KeySession &session, QObject *parent)
-    : KeyRequests(session, Limits(), parent)
+KeyRequests::KeyRequests(keys::KeySession &session, platform::UserDefaults &defaults,
+                         QObject *parent)
+    : KeyRequests(session, defaults, Limits(), parent)
 {}
 
-KeyRequests::KeyRequests(keys::KeySession &session, Limits limits, QObject *parent)
-    : QObject(parent), m_session(session), m_limits(limits)
+KeyRequests::KeyRequests(keys::KeySession &session, platform::UserDefaults &defaults, Limits limits,
+                         QObject *parent)
+    : QObject(parent), m_session(session), m_defaultsFile(defaults.fileName()), m_limits(limits)
 {}
 
 KeyRequests::~KeyRequests() = default;
@@ -146,17 +157,28 @@ KeyRequests::~KeyRequests() = default;
 session::KeyRequestHandlers KeyRequests::handlers()
 {
     return {
-        [this](const QString &caller, const QString &path, posix::UniqueFd passphrase,
-               session::AddKeyReply reply) {
-            addKey(caller, path, std::move(passphrase), std::move(reply));
-        },
-        [this](const QString &caller, const QString &path, session::ForgetKeyReply reply) {
-            forgetKey(caller, path, std::move(reply));
-        },
-        [this](const QString &caller, session::ListKeysReply reply) {
-            listKeys(caller, std::move(reply));
-        },
-        [this](const QString &caller) { return waitingFor(caller); },
+        .addKey =
+            [this](const QString &caller, const QString &path, posix::UniqueFd passphrase,
+                   session::AddKeyReply reply) {
+                addKey(caller, path, std::move(passphrase), std::move(reply));
+            },
+        .forgetKey =
+            [this](const QString &caller, const QString &path, session::ForgetKeyReply reply) {
+                forgetKey(caller, path, std::move(reply));
+            },
+        .listKeys = [this](const QString &caller,
+                           session::ListKeysReply reply) { listKeys(caller, std::move(reply)); },
+        .waitingFor = [this](const QString &caller) { return waitingFor(caller); },
+        .setKeyLimits =
+            [this](const QString &caller, const QString &path, bool confirm, qint64 lifetime,
+                   const QStringList &destinations, session::SetKeyLimitsReply reply) {
+                agent::KeyLimits limits;
+                limits.confirm = confirm;
+                if (lifetime > 0)
+                    limits.lifetimeSeconds = lifetime;
+                limits.destinations = destinations;
+                setKeyLimits(caller, path, limits, std::move(reply));
+            },
     };
 }
 
@@ -258,9 +280,11 @@ void KeyRequests::addKey(const QString &caller, const QString &path, posix::Uniq
             if (const std::optional<WaitReason> busy = waitForMainThread(job))
                 return RequestOutcome::busy(*busy);
             const std::optional<QString> socket = m_session.snapshot().agentSocket;
+            platform::UserDefaults defaults(m_defaultsFile);
             keys::KeyEnrollment enrollment(socket);
             enrollment.setStepObserver(stepObserver(job));
-            const keys::EnrollmentResult result = enrollment.add(path, *secret.passphrase);
+            const keys::EnrollmentResult result = enrollment.add(
+                path, *secret.passphrase, keys::KeyLimitsStore(defaults).limits(path));
             secret.passphrase.reset();
             keys::KeyEnrollment::logResult(QStringLiteral("added"), path, result);
             if (!result.ok)
@@ -321,10 +345,11 @@ void KeyRequests::listKeys(const QString &caller, session::ListKeysReply reply)
             if (const std::optional<WaitReason> busy = waitForMainThread(job))
                 return RequestOutcome::busy(*busy);
             const keys::KeySession::Snapshot known = m_session.snapshot();
-            const keys::KeyInventory::Result result =
-                keys::KeyInventory(keys::KeyInventory::userSshFolder(), known.agentSocket,
-                                   known.loadErrors)
-                    .collect();
+            keys::KeyInventory inventory(keys::KeyInventory::userSshFolder(), known.agentSocket,
+                                         known.loadErrors);
+            platform::UserDefaults defaults(m_defaultsFile);
+            inventory.setKeyLimits(keys::KeyLimitsStore(defaults).all());
+            const keys::KeyInventory::Result result = inventory.collect();
             // A list without the keyring's keys would mislead: none.
             if (result.keyringError)
                 return RequestOutcome::failed(*result.keyringError);
@@ -335,6 +360,71 @@ void KeyRequests::listKeys(const QString &caller, session::ListKeysReply reply)
         }();
         finish(job);
         reply(outcome, entries);
+    });
+}
+
+void KeyRequests::setKeyLimits(const QString &caller, const QString &path,
+                               const agent::KeyLimits &limits, session::SetKeyLimitsReply reply)
+{
+    for (const QString &destination : limits.destinations) {
+        if (!agent::isValidDestination(destination)) {
+            reply(
+                RequestOutcome::refused(QCoreApplication::translate(
+                                            "KeyRequests", "The destination \"%1\" cannot be used.")
+                                            .arg(destination)),
+                false);
+            return;
+        }
+    }
+    if (limits.lifetimeSeconds &&
+        (*limits.lifetimeSeconds <= 0 || *limits.lifetimeSeconds > agent::LongestKeyLifetime)) {
+        reply(RequestOutcome::refused(
+                  QCoreApplication::translate("KeyRequests", "The lifetime is out of range.")),
+              false);
+        return;
+    }
+    const std::shared_ptr<Job> job = admit(caller, Kind::Other);
+    if (!job) {
+        reply(RequestOutcome::busy(WaitReason::TooManyRequests), false);
+        return;
+    }
+    keys::backgroundPool().start([this, job, path, limits, reply] {
+        bool loadedAgain = false;
+        const RequestOutcome outcome = [&] {
+            if (const std::optional<WaitReason> busy = waitForMainThread(job))
+                return RequestOutcome::busy(*busy);
+            platform::UserDefaults defaults(m_defaultsFile);
+            keys::KeyLimitsStore(defaults).setLimits(path, limits);
+            platform::logLine(
+                QStringLiteral("Limits of %1: %2")
+                    .arg(platform::escapedForLog(path), keys::KeyLimitsStore::describe(limits)));
+            const std::optional<QString> socket = m_session.snapshot().agentSocket;
+            std::optional<keys::EnrollmentResult> result;
+            if (socket) {
+                keys::KeyEnrollment enrollment(socket);
+                enrollment.setStepObserver(stepObserver(job));
+                result = enrollment.reload(path, limits);
+            }
+            // Without an agent, or a passphrase in the keyring, there is nothing to load.
+            if (result)
+                keys::KeyEnrollment::logResult(QStringLiteral("loaded with its new limits"), path,
+                                               *result);
+            QMetaObject::invokeMethod(
+                &m_session,
+                [session = &m_session, path, result] {
+                    if (result)
+                        session->setLoadError(path, result->ok ? std::nullopt
+                                                               : std::optional(result->message));
+                    session->noteKeysChanged();
+                },
+                Qt::QueuedConnection);
+            if (result && !result->ok)
+                return RequestOutcome::refused(result->message);
+            loadedAgain = result.has_value();
+            return RequestOutcome::done();
+        }();
+        finish(job);
+        reply(outcome, loadedAgain);
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/KeyLimits.h"
 #include "keys/KeyEnrollment.h"
 #include "session/SessionBus.h"
 
@@ -13,6 +14,9 @@
 
 namespace keyhaven::keys {
 class KeySession;
+}
+namespace keyhaven::platform {
+class UserDefaults;
 }
 
 namespace keyhaven::app {
@@ -45,8 +49,12 @@ public:
         std::chrono::milliseconds keyringAnswer{500};
     };
 
-    explicit KeyRequests(keys::KeySession &session, QObject *parent = nullptr);
-    KeyRequests(keys::KeySession &session, Limits limits, QObject *parent = nullptr);
+    // `defaults`: the preferences that hold each key's limits (read and written through a
+    // settings object of each job's own, on its thread).
+    KeyRequests(keys::KeySession &session, platform::UserDefaults &defaults,
+                QObject *parent = nullptr);
+    KeyRequests(keys::KeySession &session, platform::UserDefaults &defaults, Limits limits,
+                QObject *parent = nullptr);
     ~KeyRequests() override;
 
     session::KeyRequestHandlers handlers();
@@ -55,6 +63,10 @@ public:
                 session::AddKeyReply reply);
     void forgetKey(const QString &caller, const QString &path, session::ForgetKeyReply reply);
     void listKeys(const QString &caller, session::ListKeysReply reply);
+    // Stores the key's limits and, while the agent runs and the keyring holds the key, loads it
+    // again with them.
+    void setKeyLimits(const QString &caller, const QString &path, const agent::KeyLimits &limits,
+                      session::SetKeyLimitsReply reply);
     session::WaitReason waitingFor(const QString &caller);
 
 private:
@@ -69,6 +81,8 @@ private:
     std::optional<session::WaitReason> waitForMainThread(const std::shared_ptr<Job> &job);
 
     keys::KeySession &m_session;
+    // The preferences file: UserDefaults is not shared between threads.
+    const QString m_defaultsFile;
     const Limits m_limits;
     QMutex m_lock;
     QList<std::shared_ptr<Job>> m_jobs; // under m_lock

@@ -16,6 +16,7 @@
 #include "prefs/ConfigureScriptCommand.h"
 #include "prefs/PrefController.h"
 #include "session/ApplicationMain.h"
+#include "session/PresenceMonitor.h"
 #include "session/SessionBus.h"
 #include "session/SessionEnvironment.h"
 
@@ -65,6 +66,7 @@ int main(int argc, char **argv)
     case CommandLine::Action::AddKey:
     case CommandLine::Action::ForgetKey:
     case CommandLine::Action::ListKeys:
+    case CommandLine::Action::KeyPolicy:
         return app::runKeyCommand(argc, argv, line, closed.input);
     case CommandLine::Action::Run:
     case CommandLine::Action::Preferences:
@@ -78,6 +80,13 @@ int main(int argc, char **argv)
     // application has settled the process's environment (Qt's platform variables), which that
     // thread reads through GLib.
     static keychain::KeychainReadAhead keychain;
+    // Listens from the launch on, before the controller's first start: a lock during the first
+    // loading stops it too.
+    static auto *presence = new session::PresenceMonitor(session::PresenceMonitor::sessionBus(),
+                                                         session::PresenceMonitor::systemBus());
+    platform::NotificationCenter::defaultCenter().addObserver(
+        presence, [](const platform::Notification &) { presence->start(); },
+        platform::ApplicationDidFinishLaunchingNotification);
     // The controller observes launch and termination, so it exists before the main routine
     // runs; it lives until the process ends.
     [[maybe_unused]] static auto *controller = new app::Controller({
@@ -88,6 +97,7 @@ int main(int argc, char **argv)
         .pause = app::holdThread,
         .keySession = keySession,
         .keychain = keychain,
+        .presence = presence,
     });
     // A first start with keys that nothing would load shows where to put that right, once the
     // agent runs.
@@ -96,7 +106,7 @@ int main(int argc, char **argv)
     platform::NotificationCenter::defaultCenter().addObserver(
         firstRun, [](const platform::Notification &) { firstRun->check(); },
         platform::ApplicationDidFinishLaunchingNotification);
-    static auto *keyRequests = new app::KeyRequests(keySession);
+    static auto *keyRequests = new app::KeyRequests(keySession, platform::UserDefaults::standard());
     // The process may end without Qt's teardown, which would give a keys job under way its moment.
     platform::NotificationCenter::defaultCenter().addObserver(
         keyRequests, [](const platform::Notification &) { keys::waitBrieflyForBackgroundJobs(); },

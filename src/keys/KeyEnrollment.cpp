@@ -66,7 +66,8 @@ void KeyEnrollment::logResult(const QString &action, const QString &path,
                                       platform::escapedForLog(result.message)));
 }
 
-EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passphrase) const
+EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passphrase,
+                                    const agent::KeyLimits &limits) const
 {
     if (const std::optional<QString> problem = pathProblem(path))
         return failure(*problem);
@@ -95,8 +96,10 @@ EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passp
             return failure(*problem);
         socket = privateAgent->socket();
     }
+    // Limits only for the running agent: the private one is gone again after the check.
     const agent::AddOutcome outcome = agent::SSHAgent::runAddProgram(
-        agent::AddProgram, agentEnvironment(socket), path, passphrase.text(), agent::AddTimeLimit);
+        agent::AddProgram, agentEnvironment(socket), path, passphrase.text(), agent::AddTimeLimit,
+        nullptr, m_agentSocket ? limits.addOptions() : QStringList());
     // Given an empty passphrase, ssh-add gives up at once, having only asked for one.
     const bool refused = outcome.isBadPassphrase() ||
                          (passphrase.isEmpty() && outcome.kind == agent::AddOutcome::Kind::Failed &&
@@ -116,6 +119,32 @@ EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passp
     if (stored != keychain::KeychainStatus::Success)
         return failure(keyringProblem(stored));
     return {true, QString(), false};
+}
+
+std::optional<EnrollmentResult> KeyEnrollment::reload(const QString &path,
+                                                      const agent::KeyLimits &limits) const
+{
+    if (!m_agentSocket)
+        return failure(QCoreApplication::translate("KeyEnrollment", "No agent runs."));
+    beginStep(Step::Keyring);
+    const std::optional<QString> passphrase =
+        keychain::KeychainHandler::passphraseForService(KeyringService, path);
+    if (!passphrase)
+        return std::nullopt;
+    beginStep(Step::Checking);
+    if (const std::optional<QString> problem = companionProblem(agent::keyPathArgument(path)))
+        return failure(
+            QCoreApplication::translate("KeyEnrollment", "Attempt to add key \"%1\" refused: %2")
+                .arg(path, *problem));
+    const agent::AddOutcome outcome = agent::SSHAgent::runAddProgram(
+        agent::AddProgram, agentEnvironment(*m_agentSocket), path, *passphrase, agent::AddTimeLimit,
+        nullptr, limits.addOptions());
+    if (outcome.kind != agent::AddOutcome::Kind::Added) {
+        return failure(agent::SSHAgent::messageForAddOutcome(path, outcome, agent::AddTimeLimit)
+                           .value_or(QCoreApplication::translate(
+                               "KeyEnrollment", "Keyhaven is quitting: the key was not loaded.")));
+    }
+    return EnrollmentResult{true, QString(), false};
 }
 
 EnrollmentResult KeyEnrollment::forget(const QString &path) const

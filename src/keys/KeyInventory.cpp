@@ -93,6 +93,27 @@ QString keyringProblem(keychain::KeychainStatus status)
                         "in time.");
 }
 
+std::optional<QString> certificateValidity(const QString &certificatePath)
+{
+    // As the key's facts: ssh-keygen reads the regular file opened here, never a path.
+    const posix::UniqueFd certificate =
+        posix::openRegularFile(QFile::encodeName(certificatePath).constData());
+    if (!certificate.isValid())
+        return std::nullopt;
+    const ToolRun run = runTool(
+        KeygenProgram, {QStringLiteral("-L"), QStringLiteral("-f"), QStringLiteral("/dev/stdin")},
+        QProcessEnvironment(), ToolTimeLimit, certificate.get());
+    if (!run.finished || run.exitCode != 0)
+        return std::nullopt;
+    // "        Valid: from 2026-01-01T00:00:00 to 2027-01-01T00:00:00", or "Valid: forever".
+    for (const QByteArray &line : run.output.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith("Valid: "))
+            return QString::fromUtf8(trimmed.mid(7));
+    }
+    return std::nullopt;
+}
+
 KeyInventory::KeyInventory(QString sshFolder, std::optional<QString> agentSocket,
                            QMap<QString, QString> loadErrors)
     : m_sshFolder(std::move(sshFolder)), m_agentSocket(std::move(agentSocket)),
@@ -151,6 +172,10 @@ KeyInventory::Result KeyInventory::collect() const
                 facts.inAgent = held->contains(key->fingerprint);
         }
         facts.lastError = m_loadErrors.value(facts.path);
+        facts.limits = m_limits.value(facts.path);
+        const QString certificate = facts.path + QStringLiteral("-cert.pub");
+        if (isRegularFile(certificate))
+            facts.certificate = certificateValidity(certificate);
         result.keys.append(facts);
     }
     return result;
@@ -163,15 +188,20 @@ QString KeyInventory::format(const QList<KeyFacts> &keys)
         const QString inAgent = !key.inAgent   ? QStringLiteral("-")
                                 : *key.inAgent ? QStringLiteral("loaded")
                                                : QStringLiteral("not-loaded");
-        const QStringList fields{field(key.path),
-                                 field(key.type),
-                                 key.bits > 0 ? QString::number(key.bits) : QStringLiteral("-"),
-                                 field(key.comment),
-                                 field(key.fingerprint),
-                                 key.passphraseStored ? QStringLiteral("stored")
-                                                      : QStringLiteral("not-stored"),
-                                 inAgent,
-                                 field(key.lastError)};
+        const QStringList fields{
+            field(key.path),
+            field(key.type),
+            key.bits > 0 ? QString::number(key.bits) : QStringLiteral("-"),
+            field(key.comment),
+            field(key.fingerprint),
+            key.passphraseStored ? QStringLiteral("stored") : QStringLiteral("not-stored"),
+            inAgent,
+            field(key.lastError),
+            key.limits.confirm ? QStringLiteral("confirm") : QStringLiteral("-"),
+            key.limits.lifetimeSeconds ? QString::number(*key.limits.lifetimeSeconds)
+                                       : QStringLiteral("-"),
+            field(key.limits.destinations.join(u',')),
+            field(key.certificate.value_or(QString()))};
         text += fields.join(u'\t') + u'\n';
     }
     return text;

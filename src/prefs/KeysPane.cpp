@@ -1,9 +1,12 @@
 #include "KeysPane.h"
 
 #include "AddKeyDialog.h"
+#include "KeyPolicyDialog.h"
+#include "PrefController.h"
 
 #include "keys/Background.h"
 #include "keys/KeyEnrollment.h"
+#include "keys/KeyLimitsStore.h"
 #include "keys/KeySession.h"
 #include "keys/Passphrase.h"
 #include "platform/Alerts.h"
@@ -29,7 +32,9 @@ enum Column {
     PassphraseColumn,
     AgentColumn,
     ErrorColumn,
-    FingerprintColumn
+    LimitsColumn,
+    CertificateColumn,
+    FingerprintColumn // the last: it takes the room left
 };
 
 // What a row keeps of its key.
@@ -60,9 +65,9 @@ QString reasonLine(const QString &message)
 
 } // namespace
 
-KeysPane::KeysPane(const Controls &controls, keys::KeySession &session, QWidget *window,
-                   QObject *parent)
-    : QObject(parent), m_controls(controls), m_session(session), m_window(window)
+KeysPane::KeysPane(const Controls &controls, keys::KeySession &session, PrefController &prefs,
+                   QWidget *window, QObject *parent)
+    : QObject(parent), m_controls(controls), m_session(session), m_prefs(prefs), m_window(window)
 {
     m_controls.list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_controls.list->header()->setStretchLastSection(true);
@@ -79,6 +84,7 @@ KeysPane::KeysPane(const Controls &controls, keys::KeySession &session, QWidget 
     connect(m_controls.addButton, &QPushButton::clicked, this, [this] { showAddKeyDialog(); });
     connect(m_controls.forgetButton, &QPushButton::clicked, this, [this] { forgetSelectedKey(); });
     connect(m_controls.refreshButton, &QPushButton::clicked, this, [this] { refresh(); });
+    connect(m_controls.policyButton, &QPushButton::clicked, this, [this] { showPolicyDialog(); });
     connect(&m_session, &keys::KeySession::agentChanged, this, [this] { refreshIfShown(); });
     connect(&m_session, &keys::KeySession::keysChanged, this, [this] { refreshIfShown(); });
     updateButtons();
@@ -112,8 +118,8 @@ void KeysPane::refresh()
     }
     m_reading = true;
     updateStatus();
-    const keys::KeyInventory inventory(keysFolder(), m_session.agentSocket(),
-                                       m_session.loadErrors());
+    keys::KeyInventory inventory(keysFolder(), m_session.agentSocket(), m_session.loadErrors());
+    inventory.setKeyLimits(m_prefs.allKeyLimits());
     ++m_jobs;
     keys::runInBackground(
         this, [inventory] { return inventory.collect(); },
@@ -164,6 +170,10 @@ void KeysPane::showKeys(const keys::KeyInventory::Result &result)
         item->setToolTip(ErrorColumn, key.lastError);
         item->setText(FingerprintColumn, key.fingerprint);
         item->setToolTip(FingerprintColumn, key.fingerprint);
+        if (!key.limits.isEmpty())
+            item->setText(LimitsColumn, keys::KeyLimitsStore::describe(key.limits));
+        if (key.certificate)
+            item->setText(CertificateColumn, tr("Valid %1").arg(*key.certificate));
         if (key.path == selected)
             item->setSelected(true);
     }
@@ -202,6 +212,7 @@ void KeysPane::updateButtons()
     m_controls.forgetButton->setEnabled(
         !m_forgetting && !selected.isEmpty() &&
         selected.first()->data(PathColumn, ForgettableRole).toBool());
+    m_controls.policyButton->setEnabled(!selected.isEmpty());
 }
 
 void KeysPane::updateStatus()
@@ -209,6 +220,8 @@ void KeysPane::updateStatus()
     QStringList lines;
     if (!m_forgetMessage.isEmpty())
         lines << m_forgetMessage;
+    if (!m_policyMessage.isEmpty())
+        lines << m_policyMessage;
     if (!m_read)
         lines << tr("Reading the keys…");
     if (m_keyringError)
@@ -223,6 +236,7 @@ void KeysPane::updateStatus()
         lines << tr("No agent runs: a key added now is checked with an agent of its own, and "
                     "loaded when the agent starts.");
     }
+    m_controls.lockNote->setVisible(m_prefs.removesKeysWhenLocked());
     m_controls.status->setText(lines.join(QLatin1Char('\n')));
 }
 
@@ -252,9 +266,10 @@ void KeysPane::addKey(AddKeyDialog *dialog)
     ++m_jobs;
     keys::runInBackground(
         this,
-        [path, passphrase = std::move(passphrase), socket]() mutable {
+        [path, passphrase = std::move(passphrase), socket,
+         limits = m_prefs.keyLimits(path)]() mutable {
             const keys::EnrollmentResult result =
-                keys::KeyEnrollment(socket).add(path, *passphrase);
+                keys::KeyEnrollment(socket).add(path, *passphrase, limits);
             passphrase.reset();
             return result;
         },
@@ -273,6 +288,54 @@ void KeysPane::addKey(AddKeyDialog *dialog)
                 dialog->accept();
             else
                 dialog->showError(result.message);
+        });
+}
+
+void KeysPane::showPolicyDialog()
+{
+    const QList<QTreeWidgetItem *> selected = m_controls.list->selectedItems();
+    if (selected.isEmpty())
+        return;
+    if (m_policyDialog) {
+        m_policyDialog->raise();
+        return;
+    }
+    const QString path = selected.first()->data(PathColumn, PathRole).toString();
+    const bool stored = selected.first()->data(PathColumn, StoredRole).toBool();
+    auto *dialog = new KeyPolicyDialog(shownPath(path), m_prefs.keyLimits(path), m_window);
+    m_policyDialog = dialog;
+    connect(dialog, &QDialog::accepted, this,
+            [this, dialog, path, stored] { applyPolicy(path, dialog->limits(), stored); });
+    connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    platform::beginSheet(dialog, m_window);
+}
+
+void KeysPane::applyPolicy(const QString &path, const agent::KeyLimits &limits, bool stored)
+{
+    m_prefs.setKeyLimits(path, limits);
+    const std::optional<QString> socket = m_session.agentSocket();
+    if (!socket || !stored) {
+        m_policyMessage.clear();
+        m_session.noteKeysChanged();
+        return;
+    }
+    // The agent holds the key with its old limits: it gets it again with the new ones.
+    m_policyMessage = tr("Loading \u201c%1\u201d with its new limits\u2026").arg(shownPath(path));
+    updateStatus();
+    ++m_jobs;
+    keys::runInBackground(
+        this, [path, limits, socket] { return keys::KeyEnrollment(socket).reload(path, limits); },
+        [this, path](const std::optional<keys::EnrollmentResult> &result) {
+            --m_jobs;
+            m_policyMessage = result && !result->ok ? result->message : QString();
+            if (result) {
+                keys::KeyEnrollment::logResult(QStringLiteral("loaded with its new limits"), path,
+                                               *result);
+                m_session.setLoadError(path,
+                                       result->ok ? std::nullopt : std::optional(result->message));
+            }
+            m_session.noteKeysChanged();
+            updateStatus();
         });
 }
 

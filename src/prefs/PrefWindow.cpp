@@ -83,6 +83,7 @@ std::unique_ptr<QWidget> PrefController::loadWindow()
     m_envFormatRadio = form.envFormatRadio;
     m_envFormatBox = form.envFormatBox;
     m_sessionAgentCheckbox = form.sessionAgentCheckbox;
+    m_removeKeysWhenLockedCheckbox = form.removeKeysWhenLockedCheckbox;
     m_loginItemCheckbox = form.loginItemCheckbox;
     platform::assignButtonTags(m_sockPathRadio);
     platform::assignButtonTags(m_envFormatRadio);
@@ -137,8 +138,9 @@ std::unique_ptr<QWidget> PrefController::loadWindow()
 
     // Its own controller, which lives and goes with the window.
     m_keysPane = new KeysPane({form.keysTab, form.keysList, form.keysStatusLabel, form.addKeyButton,
-                               form.forgetKeyButton, form.refreshKeysButton},
-                              *m_keySession, window.get(), window.get());
+                               form.forgetKeyButton, form.refreshKeysButton, form.keyPolicyButton,
+                               form.keysLockNoteLabel},
+                              *m_keySession, *this, window.get(), window.get());
     return window;
 }
 
@@ -189,6 +191,7 @@ void PrefController::updateUIFromDefaults()
     setEnvFileControlsEnabled(envFile.has_value());
 
     m_sessionAgentCheckbox->setChecked(publishesToSession());
+    m_removeKeysWhenLockedCheckbox->setChecked(removesKeysWhenLocked());
 }
 
 void PrefController::updateDefaultsFromUI()
@@ -213,6 +216,8 @@ void PrefController::updateDefaultsFromUI()
     // Written only when changed: an untouched preference keeps following the default.
     if (m_sessionAgentCheckbox->isChecked() != publishesToSession())
         setPublishesToSession(m_sessionAgentCheckbox->isChecked());
+    if (m_removeKeysWhenLockedCheckbox->isChecked() != removesKeysWhenLocked())
+        setRemovesKeysWhenLocked(m_removeKeysWhenLockedCheckbox->isChecked());
 }
 
 void PrefController::changeSockPath()

@@ -25,7 +25,8 @@ QDBusArgument &operator<<(QDBusArgument &argument, const KeyEntry &entry)
 {
     argument.beginStructure();
     argument << entry.path << entry.type << entry.bits << entry.comment << entry.fingerprint
-             << entry.passphraseStored << static_cast<uint>(entry.agent) << entry.lastError;
+             << entry.passphraseStored << static_cast<uint>(entry.agent) << entry.lastError
+             << entry.confirm << entry.lifetimeSeconds << entry.destinations << entry.certificate;
     argument.endStructure();
     return argument;
 }
@@ -35,7 +36,8 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, KeyEntry &entry)
     uint agent = 0;
     argument.beginStructure();
     argument >> entry.path >> entry.type >> entry.bits >> entry.comment >> entry.fingerprint >>
-        entry.passphraseStored >> agent >> entry.lastError;
+        entry.passphraseStored >> agent >> entry.lastError >> entry.confirm >>
+        entry.lifetimeSeconds >> entry.destinations >> entry.certificate;
     argument.endStructure();
     // A state of a newer Keyhaven reads as not known.
     entry.agent = agent <= static_cast<uint>(AgentKeyState::Loaded)

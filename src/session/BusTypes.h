@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -17,10 +18,11 @@ enum class AgentKeyState : uint {
     Unknown = 0, // no agent runs, or the key's fingerprint is not known
     NotLoaded = 1,
     Loaded = 2,
+    // (A state for an agent that does not answer comes next.)
 };
 
-// One key of ListKeys, D-Bus signature (ssissbus). A new field goes at the end, in the struct,
-// in both operators and in the interface's XML.
+// One key of ListKeys, D-Bus signature (ssissbusbxass). A new field goes at the end, in the
+// struct, in both operators and in the interface's XML.
 struct KeyEntry
 {
     QString path;
@@ -31,6 +33,11 @@ struct KeyEntry
     bool passphraseStored = false;
     AgentKeyState agent = AgentKeyState::Unknown;
     QString lastError; // of the last attempt to load it; empty: none
+    // Its limits: ask before each use, a lifetime (0: none), the hosts it may sign for.
+    bool confirm = false;
+    qint64 lifetimeSeconds = 0;
+    QStringList destinations;
+    QString certificate; // the validity of the certificate beside it; empty: none
 
     friend bool operator==(const KeyEntry &, const KeyEntry &) = default;
 };

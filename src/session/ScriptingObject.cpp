@@ -125,6 +125,25 @@ KeyEntryList ScriptingObject::ListKeys()
     return {}; // the delayed reply carries the list
 }
 
+bool ScriptingObject::SetKeyLimits(const QString &path, bool confirm, qlonglong lifetime,
+                                   const QStringList &destinations)
+{
+    whenCallerIsOurs([this, path, confirm, lifetime, destinations](const QDBusMessage &call) {
+        if (!m_keys.setKeyLimits) {
+            answer(call,
+                   RequestOutcome::failed(QCoreApplication::translate(
+                       "ScriptingObject", "This Keyhaven does not set key limits.")),
+                   {});
+            return;
+        }
+        m_keys.setKeyLimits(call.service(), path, confirm, lifetime, destinations,
+                            [call](const RequestOutcome &outcome, bool loadedAgain) {
+                                answer(call, outcome, call.createReply(loadedAgain));
+                            });
+    });
+    return false; // the delayed reply carries the answer
+}
+
 uint ScriptingObject::WaitingFor()
 {
     whenCallerIsOurs([this](const QDBusMessage &call) {

@@ -35,6 +35,8 @@ public:
     bool AddKey(const QString &path, const QDBusUnixFileDescriptor &passphrase);
     void ForgetKey(const QString &path);
     KeyEntryList ListKeys();
+    bool SetKeyLimits(const QString &path, bool confirm, qlonglong lifetime,
+                      const QStringList &destinations);
     uint WaitingFor();
 
 private:

@@ -281,4 +281,16 @@ InstanceAnswer RunningInstance::listKeys()
                    });
 }
 
+InstanceAnswer RunningInstance::setKeyLimits(const QString &path, bool confirm, qint64 lifetime,
+                                             const QStringList &destinations)
+{
+    return request(
+        [&](OrgKeyhavenKeyhavenInterface &instance) {
+            return instance.SetKeyLimits(path, confirm, lifetime, destinations);
+        },
+        [](const QDBusMessage &reply, InstanceAnswer &answer) {
+            answer.agentHoldsKey = reply.arguments().value(0).toBool();
+        });
+}
+
 } // namespace keyhaven::session

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <functional>
@@ -65,6 +66,7 @@ struct RequestOutcome
 using AddKeyReply = std::function<void(const RequestOutcome &outcome, bool agentHoldsKey)>;
 using ForgetKeyReply = std::function<void(const RequestOutcome &outcome)>;
 using ListKeysReply = std::function<void(const RequestOutcome &outcome, const KeyEntryList &keys)>;
+using SetKeyLimitsReply = std::function<void(const RequestOutcome &outcome, bool loadedAgain)>;
 
 // What answers the key requests. Each handler is called on the bus's own thread (never the main
 // thread, which the start of the agent may hold for long), once the caller is known to be of
@@ -79,6 +81,11 @@ struct KeyRequestHandlers
     std::function<void(const QString &caller, ListKeysReply reply)> listKeys;
     // What the caller's requests wait for now; answered at once.
     std::function<WaitReason(const QString &caller)> waitingFor;
+    // Stores a key's limits (a lifetime of 0: none; nothing at all: no limits) and, while the
+    // agent runs and the keyring holds its passphrase, loads the key again with them.
+    std::function<void(const QString &caller, const QString &path, bool confirm, qint64 lifetime,
+                       const QStringList &destinations, SetKeyLimitsReply reply)>
+        setKeyLimits;
 };
 
 // Owns the session-bus name that makes this process the session's one instance, and the object
@@ -135,7 +142,7 @@ struct InstanceAnswer
     Kind kind = Kind::Failed;
     QString message;
     WaitReason busyWith = WaitReason::None;
-    bool agentHoldsKey = false; // AddKey
+    bool agentHoldsKey = false; // AddKey, SetKeyLimits (held with its new limits)
     KeyEntryList keys;          // ListKeys
 
     bool ok() const { return kind == Kind::Done; }
@@ -161,6 +168,9 @@ public:
     static InstanceAnswer addKey(const QString &path, int passphraseFd);
     static InstanceAnswer forgetKey(const QString &path);
     static InstanceAnswer listKeys();
+    // agentHoldsKey: the running agent holds the key with its new limits now.
+    static InstanceAnswer setKeyLimits(const QString &path, bool confirm, qint64 lifetime,
+                                       const QStringList &destinations);
 };
 
 } // namespace keyhaven::session

@@ -10,6 +10,7 @@
 #include "keys/KeySession.h"
 #include "keys/KeyTestSupport.h"
 #include "keys/Passphrase.h"
+#include "platform/UserDefaults.h"
 #include "prefs/KeysPane.h"
 #include "prefs/KeysPaneDriver.h"
 #include "session/SessionBus.h"
@@ -141,7 +142,8 @@ void TestKeyRequests::cleanupTestCase()
 
 bool TestKeyRequests::startService(KeyRequests::Limits limits)
 {
-    m_requests = std::make_unique<KeyRequests>(*m_session, limits);
+    m_requests = std::make_unique<KeyRequests>(
+        *m_session, keyhaven::platform::UserDefaults::standard(), limits);
     m_configured = 0;
     m_service = std::make_unique<SessionBusService>([this] { ++m_configured; });
     m_service->setKeyRequests(m_requests->handlers());

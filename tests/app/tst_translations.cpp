@@ -5,6 +5,7 @@
 #include "keychain/KeychainHandler.h"
 #include "platform/Mnemonics.h"
 #include "platform/Translations.h"
+#include "prefs/KeyPolicyDialog.h"
 #include "prefs/KeysPane.h"
 #include "support/ControllerFixture.h"
 #include "support/FileSupport.h"
@@ -267,6 +268,13 @@ void TestTranslations::show(const QString &what,
         QVERIFY(dialog != nullptr);
         check(dialog, data);
         dialog->reject();
+    } else if (what == u"Key Policy"_s) {
+        list->setCurrentItem(list->topLevelItem(0));
+        window->findChild<QPushButton *>(u"keyPolicyButton"_s)->click();
+        auto *dialog = window->findChild<prefs::KeyPolicyDialog *>();
+        QVERIFY(dialog != nullptr);
+        check(dialog, data);
+        dialog->reject();
     } else if (what == u"restart sheet"_s || what == u"Forget sheet"_s) {
         if (what == u"restart sheet"_s) {
             prefs.quitProgram();
@@ -287,8 +295,9 @@ void TestTranslations::show(const QString &what,
 void TestTranslations::everyTextIsTranslated_data()
 {
     QTest::addColumn<QString>("what");
-    for (const char *what : {"General", "Keys", "About", "Add Key", "restart sheet", "Forget sheet",
-                             "socket alert", "agent error alert", "keychain error alert"})
+    for (const char *what :
+         {"General", "Keys", "About", "Add Key", "Key Policy", "restart sheet", "Forget sheet",
+          "socket alert", "agent error alert", "keychain error alert"})
         QTest::newRow(what) << QString::fromLatin1(what);
 }
 
@@ -377,7 +386,7 @@ void TestTranslations::mnemonicsAreUnique_data()
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("what");
     for (const char *language : {"en", "de"}) {
-        for (const char *what : {"General", "About", "Add Key", "restart sheet"})
+        for (const char *what : {"General", "About", "Add Key", "Key Policy", "restart sheet"})
             QTest::addRow("%s, %s", language, what) << language << what;
     }
 }

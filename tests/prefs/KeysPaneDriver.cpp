@@ -2,6 +2,7 @@
 
 #include "keys/Background.h"
 #include "platform/Mnemonics.h"
+#include "prefs/KeyPolicyDialog.h"
 #include "prefs/KeysPane.h"
 #include "support/TestSupport.h"
 
@@ -155,6 +156,19 @@ bool KeysPaneDriver::forgetKey(const QString &path, bool confirm)
         return waitUntil([this] { return !m_prefs->keysPane()->hasWorkUnderWay(); }, WaitMs);
     }
     return updated.wait(WaitMs);
+}
+
+prefs::KeyPolicyDialog *KeysPaneDriver::openPolicy(const QString &path)
+{
+    QTreeWidgetItem *item = row(path);
+    if (!item)
+        return nullptr;
+    control<QTreeWidget>("keysList")->setCurrentItem(item);
+    auto *button = control<QPushButton>("keyPolicyButton");
+    if (!button->isEnabled())
+        return nullptr;
+    button->click();
+    return m_prefs->window()->findChild<prefs::KeyPolicyDialog *>();
 }
 
 } // namespace keyhaven::test

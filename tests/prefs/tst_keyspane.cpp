@@ -5,18 +5,23 @@
 #include "keys/KeySession.h"
 #include "keys/KeyTestSupport.h"
 #include "platform/LinkColor.h"
+#include "prefs/KeyPolicyDialog.h"
 #include "prefs/KeysPane.h"
 #include "support/TestSupport.h"
 
 #include <QAccessible>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -49,6 +54,9 @@ private Q_SLOTS:
     void listFollowsTheAgent();
     void changeDuringAReadingIsNotLost();
     void lastErrorOfEachKey();
+    void policyOfAKey_data();
+    void policyOfAKey();
+    void certificateAndLockNote();
     void addKeyOpensWithTheKeyToAdd_data();
     void addKeyOpensWithTheKeyToAdd();
     void passphraseErrorIsAnnounced();
@@ -327,6 +335,119 @@ void TestKeysPane::lastErrorOfEachKey()
     QCOMPARE(m_pane->addKey(path, u"correct horse"_s), std::nullopt);
     QCOMPARE(m_pane->cell(path, KeysPaneDriver::LastError), QString());
     QCOMPARE(m_session->loadErrors().value(path), QString());
+}
+
+void TestKeysPane::policyOfAKey_data()
+{
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<int>("lifetime");    // 0: the box left off
+    QTest::addColumn<QString>("hosts");   // empty: the box left off
+    QTest::addColumn<bool>("save");       // Save, or Cancel
+    QTest::addColumn<QString>("message"); // what the sheet says when it stays up
+    QTest::addColumn<QString>("limitsCell");
+
+    QTest::newRow("ask, and a lifetime") << true << 2 << QString() << true << QString()
+                                         << u"asks before each use; removed 2 seconds after "
+                                            "loading"_s;
+    QTest::newRow("hosts, separated by blanks and commas")
+        << false << 0 << u"a.example.org, me@b.example.org  a>c"_s << true << QString()
+        << u"only for a.example.org, me@b.example.org, a>c"_s;
+    QTest::newRow("a host that reads as an option")
+        << false << 0 << u"-oProxyCommand=x"_s << true
+        << u"\u201c-oProxyCommand=x\u201d cannot be a host."_s << QString();
+    QTest::newRow("the host box on, no host") << false << 0 << u" , "_s << true
+                                              << u"Name at least one host, or let the key be "
+                                                 "used for any."_s
+                                              << QString();
+    QTest::newRow("cancelled") << true << 60 << QString() << false << QString() << QString();
+}
+
+void TestKeysPane::policyOfAKey()
+{
+    QFETCH(bool, confirm);
+    QFETCH(int, lifetime);
+    QFETCH(QString, hosts);
+    QFETCH(bool, save);
+    QFETCH(QString, message);
+    QFETCH(QString, limitsCell);
+    const QString key = ssh(u"id_plain"_s);
+    QVERIFY(keyhaven::test::storePassphrase(key, ""));
+    QVERIFY(m_agent->agent().addKey(key, QString()));
+    QVERIFY(m_pane->showKeys());
+
+    QPointer<keyhaven::prefs::KeyPolicyDialog> dialog = m_pane->openPolicy(key);
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->limits(), keyhaven::agent::KeyLimits());
+    dialog->confirmBox()->setChecked(confirm);
+    dialog->lifetimeBox()->setChecked(lifetime > 0);
+    if (lifetime > 0)
+        dialog->lifetimeField()->setValue(lifetime);
+    dialog->hostsBox()->setChecked(!hosts.isEmpty());
+    QTest::keyClicks(dialog->hostsField(), hosts);
+    QSignalSpy updated(m_pane->prefs().keysPane(), &keyhaven::prefs::KeysPane::listUpdated);
+    if (save)
+        QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+    else
+        dialog->reject();
+
+    if (!message.isEmpty()) {
+        // Up still, saying why; nothing stored.
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->messageLabel()->text(), message);
+        QCOMPARE(m_pane->prefs().keyLimits(key), keyhaven::agent::KeyLimits());
+        dialog->reject();
+        return;
+    }
+    QVERIFY(keyhaven::test::waitUntil([&] { return dialog.isNull() || !dialog->isVisible(); }));
+    if (!save) {
+        QCOMPARE(m_pane->prefs().keyLimits(key), keyhaven::agent::KeyLimits());
+        QCOMPARE(m_pane->cell(key, KeysPaneDriver::Limits), QString());
+        return;
+    }
+    QVERIFY(updated.size() > 0 || updated.wait(30000));
+    QCOMPARE(m_pane->cell(key, KeysPaneDriver::Limits), limitsCell);
+    const keyhaven::agent::KeyLimits stored = m_pane->prefs().keyLimits(key);
+    QCOMPARE(stored.confirm, confirm);
+    QCOMPARE(stored.lifetimeSeconds.value_or(0), lifetime);
+    QCOMPARE(stored.destinations, keyhaven::prefs::KeyPolicyDialog::hostsIn(hosts));
+    if (lifetime > 0) {
+        // The agent got the key again, with its lifetime: it lets go of it.
+        QVERIFY(keyhaven::test::waitUntil(
+            [&] { return agentKeyComments(m_agent->socket()).isEmpty(); }));
+    } else if (!hosts.isEmpty()) {
+        // Those hosts are not in known_hosts: ssh-add refused, and the page says so.
+        QVERIFY(keyhaven::test::waitUntil(
+            [&] { return m_pane->status().contains(u"No host keys found"_s); }));
+    }
+}
+
+void TestKeysPane::certificateAndLockNote()
+{
+    // A certificate beside the key, valid for a year.
+    const QString key = ssh(u"id_plain"_s);
+    QVERIFY(keyhaven::test::makeKey(QDir::home().filePath(u"ca"_s),
+                                    {u"ed25519"_s, QString(), u"kh-ca"_s}));
+    QProcess sign;
+    sign.setStandardInputFile(QProcess::nullDevice());
+    sign.start(u"/usr/bin/ssh-keygen"_s,
+               {u"-q"_s, u"-s"_s, QDir::home().filePath(u"ca"_s), u"-I"_s, u"kh"_s, u"-V"_s,
+                u"20260101:20270101"_s, key + u".pub"_s});
+    QVERIFY(sign.waitForFinished(60000) && sign.exitCode() == 0);
+    auto removeCertificate = qScopeGuard([&] { QFile::remove(ssh(u"id_plain-cert.pub"_s)); });
+    QVERIFY(m_pane->showKeys());
+    QCOMPARE(m_pane->cell(key, KeysPaneDriver::Certificate),
+             u"Valid from 2026-01-01T00:00:00 to 2027-01-01T00:00:00"_s);
+    QCOMPARE(m_pane->cell(ssh(u"id_ecdsa"_s), KeysPaneDriver::Certificate), QString());
+
+    // While a lock removes the keys, the page says that only the keyring's come back.
+    auto *note = m_pane->control<QLabel>("keysLockNoteLabel");
+    QVERIFY(note->isVisible());
+    QVERIFY(note->text().contains(u"only the keyring's keys come back"_s));
+    m_pane->prefs().setRemovesKeysWhenLocked(false);
+    QTest::mouseClick(m_pane->control<QPushButton>("refreshKeysButton"), Qt::LeftButton);
+    QVERIFY(m_pane->waitForList());
+    QVERIFY(!note->isVisible());
 }
 
 void TestKeysPane::addKeyOpensWithTheKeyToAdd_data()

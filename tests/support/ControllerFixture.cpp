@@ -58,7 +58,8 @@ ControllerFixture::~ControllerFixture()
 }
 
 app::Controller &
-ControllerFixture::makeController(std::unique_ptr<session::SessionEnvironment> session)
+ControllerFixture::makeController(std::unique_ptr<session::SessionEnvironment> session,
+                                  session::PresenceMonitor *presence)
 {
     m_controller = std::make_unique<app::Controller>(app::Controller::Collaborators{
         .prefs = m_prefs,
@@ -73,6 +74,7 @@ ControllerFixture::makeController(std::unique_ptr<session::SessionEnvironment> s
             },
         .keySession = m_keySession,
         .keychain = m_keychain,
+        .presence = presence,
     });
     return *m_controller;
 }

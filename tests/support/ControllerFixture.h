@@ -73,8 +73,9 @@ public:
     // What the controller tells the Keys page: its agent and the keys it could not load.
     keys::KeySession &keySession() { return m_keySession; }
     // Makes the controller, which registers its observations; `session`, when given, is where it
-    // publishes its agents.
-    app::Controller &makeController(std::unique_ptr<session::SessionEnvironment> session = {});
+    // publishes its agents; `presence`, when given, tells it of locks.
+    app::Controller &makeController(std::unique_ptr<session::SessionEnvironment> session = {},
+                                    session::PresenceMonitor *presence = nullptr);
     app::Controller &controller() { return *m_controller; }
     // Posts a notification, with the fixture as its sender.
     void post(const QString &name);
