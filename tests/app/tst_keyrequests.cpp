@@ -7,6 +7,7 @@
 #include "app/KeyRequests.h"
 #include "keys/Background.h"
 #include "keys/KeyEnrollment.h"
+#include "keys/KeyLimitsStore.h"
 #include "keys/KeySession.h"
 #include "keys/KeyTestSupport.h"
 #include "keys/Passphrase.h"
@@ -314,7 +315,8 @@ void TestKeyRequests::busyMainThreadIsToldInWords()
         const KeySession::ActivityScope busy(*m_session, activity);
         for (const QStringList &arguments :
              {QStringList{u"--list-keys"_s}, QStringList{u"--forget-key"_s, key},
-              QStringList{u"--add-key"_s, ssh(u"id_plain"_s)}}) {
+              QStringList{u"--add-key"_s, ssh(u"id_plain"_s)},
+              QStringList{u"--key-policy"_s, key, u"--confirm"_s}}) {
             const Run result = run(arguments);
             QCOMPARE(result.exitCode, 3);
             QCOMPARE(result.output, QByteArray());
@@ -324,6 +326,9 @@ void TestKeyRequests::busyMainThreadIsToldInWords()
         // Nothing was done: each request had ended when its answer came.
         QCOMPARE(storedSecrets(key), QByteArrayList{"correct horse"});
         QCOMPARE(storedSecrets(ssh(u"id_plain"_s)), QByteArrayList());
+        QVERIFY(keyhaven::keys::KeyLimitsStore(keyhaven::platform::UserDefaults::standard())
+                    .limits(key)
+                    .isEmpty());
     }
     // Free again, it answers.
     const Run listed = run({u"--list-keys"_s});
@@ -350,6 +355,8 @@ os.close(write_end)
 calls = [
     ("Configure", None, None),
     ("AddKey", GLib.Variant("(sh)", (sys.argv[1], 0)), Gio.UnixFDList.new_from_array([read_end])),
+    ("SetKeyLimits", GLib.Variant("(sbxas)", (sys.argv[1], sys.argv[2] == "confirm", 0, [])),
+     None),
     ("ForgetKey", GLib.Variant("(s)", (sys.argv[1],)), None),
     ("ListKeys", None, None),
     ("WaitingFor", None, None),
@@ -365,7 +372,9 @@ for name, arguments, fds in calls:
 )py"_s;
     const auto callAll = [&](bool asAnotherUser) {
         QProcess process;
-        QStringList command{u"/usr/bin/python3"_s, u"-c"_s, client, key};
+        // Another user would set "confirm", this one no limits at all.
+        QStringList command{u"/usr/bin/python3"_s, u"-c"_s, client, key,
+                            asAnotherUser ? u"confirm"_s : u"none"_s};
         if (asAnotherUser) {
             // Allowed on the fixture's bus; the capability lets it reach the bus's socket.
             command = QStringList{u"--reuid=nobody"_s,
@@ -386,15 +395,20 @@ for name, arguments, fds in calls:
     };
 
     const QString denied = u"org.freedesktop.DBus.Error.AccessDenied"_s;
-    QCOMPARE(callAll(true),
-             u"Configure %1\nAddKey %1\nForgetKey %1\nListKeys %1\nWaitingFor %1\n"_s.arg(denied));
+    QCOMPARE(
+        callAll(true),
+        u"Configure %1\nAddKey %1\nSetKeyLimits %1\nForgetKey %1\nListKeys %1\nWaitingFor %1\n"_s
+            .arg(denied));
     // Nothing was done: the refusals came before any handler ran.
     QCOMPARE(m_configured, 0);
     QCOMPARE(storedSecrets(key), QByteArrayList{"correct horse"});
     QCOMPARE(keyhaven::test::agentKeyComments(m_agent->socket()), QStringList());
+    QVERIFY(keyhaven::keys::KeyLimitsStore(keyhaven::platform::UserDefaults::standard())
+                .limits(key)
+                .isEmpty());
 
     // The same client as this user is answered, and acts.
-    QCOMPARE(callAll(false), u"Configure answered\nAddKey answered\n"
+    QCOMPARE(callAll(false), u"Configure answered\nAddKey answered\nSetKeyLimits answered\n"
                              u"ForgetKey answered\nListKeys answered\nWaitingFor answered\n"_s);
     QCOMPARE(m_configured, 1);
     QCOMPARE(storedSecrets(key), QByteArrayList());
