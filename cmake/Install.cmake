@@ -7,6 +7,7 @@
 #   share/metainfo/org.keyhaven.Keyhaven.metainfo.xml   AppStream data
 #   share/dbus-1/services/org.keyhaven.Keyhaven.service D-Bus activation: Exec= the absolute
 #                                                       path of bin/keyhaven
+#   share/dbus-1/interfaces/org.keyhaven.Keyhaven.xml   the interface it answers on the session bus
 #   share/icons/hicolor/scalable/apps/keyhaven.svg      the icon (the autostart entry names it
 #                                                       too)
 #   share/keyhaven/translations/keyhaven_*.qm           the translations (cmake/Translations.cmake)
@@ -40,6 +41,8 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/org.keyhaven.Keyhaven.desktop
   DESTINATION share/applications)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/org.keyhaven.Keyhaven.metainfo.xml
   DESTINATION share/metainfo)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/org.keyhaven.Keyhaven.xml
+  DESTINATION share/dbus-1/interfaces)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/keyhaven.svg
   DESTINATION share/icons/hicolor/scalable/apps)
 

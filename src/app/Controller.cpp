@@ -76,6 +76,9 @@ void Controller::registerObservers()
 
 void Controller::startAgent()
 {
+    // Told to whoever asks the running Keyhaven for something meanwhile.
+    const keys::KeySession::ActivityScope starting(m_keySession,
+                                                   keys::KeySession::Activity::StartingAgent);
     const std::optional<QString> socketPath = m_prefs.explicitSocketPath();
     // A quit asked for while a start holds the main thread: the start stops early, and the quit
     // then stops what it had started.
@@ -114,13 +117,17 @@ Controller::KeyLoadCount Controller::loadKeychainKeys()
 {
     KeyLoadCount count;
     m_keySession.clearLoadErrors();
+    keys::KeySession::ActivityScope loading(m_keySession,
+                                            keys::KeySession::Activity::ReadingKeyring);
     const bool stoppable = lockRemovesKeys();
     // A lock that comes while the keys load stops every ssh-add at once.
     m_agent->setInterruption(stoppable ? &m_presence->lockFlag() : nullptr);
     const auto locked = [&] { return stoppable && m_presence->isLocked(); };
-    if (const auto keychain = keychain::KeychainHandler::create(
-            QString::fromLatin1(KeychainService), this, m_keychain);
-        keychain && !m_application.isQuitRequested() && !locked()) {
+    const auto keychain =
+        keychain::KeychainHandler::create(QString::fromLatin1(KeychainService), this, m_keychain);
+    if (keychain)
+        loading.change(keys::KeySession::Activity::LoadingKeys);
+    if (keychain && !m_application.isQuitRequested() && !locked()) {
         // Copies that share the keychain's passphrases: gone before the keychain, which then
         // wipes them.
         QList<agent::KeyToAdd> keys;
