@@ -54,6 +54,8 @@ bool SSHAgent::launchAgentTask()
         arguments << QStringLiteral("-a") << *m_reqSock;
     task.setArguments(arguments);
     task.setStandardInputFile(QProcess::nullDevice());
+    if (m_programSetup)
+        task.setChildProcessModifier(m_programSetup);
     task.start();
     if (!task.waitForStarted(-1)) {
         dispatchError(QStringLiteral("Unable to run \"%1\": %2.")

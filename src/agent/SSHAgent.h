@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class QProcess;
@@ -108,6 +109,9 @@ public:
     void setAddProgram(const QString &path) { m_addProgram = path; }
     void setLaunchTimeLimit(std::chrono::milliseconds limit) { m_launchTimeLimit = limit; }
     void setAddTimeLimit(std::chrono::milliseconds limit) { m_addTimeLimit = limit; }
+    // Runs in the agent program's process once it exists, before the program starts: only what is
+    // safe between fork and exec.
+    void setProgramSetup(std::function<void()> setup) { m_programSetup = std::move(setup); }
 
 private:
     bool launchAgentTask();
@@ -134,6 +138,7 @@ private:
     std::chrono::milliseconds m_launchTimeLimit = LaunchTimeLimit;
     std::chrono::milliseconds m_addTimeLimit = AddTimeLimit;
     std::optional<QString> m_lastAddFailure;
+    std::function<void()> m_programSetup;
 };
 
 // A key path as the one argument of an OpenSSH tool. The path may come from the keyring, where any

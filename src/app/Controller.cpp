@@ -23,6 +23,16 @@ Controller::Controller(Collaborators collaborators)
       m_pause(std::move(collaborators.pause)), m_keySession(collaborators.keySession)
 {
     registerObservers();
+    // What the session is given, the guards give back should this process end without a quit.
+    if (m_session) {
+        using session::SessionEnvironment;
+        QObject::connect(m_session.get(), &SessionEnvironment::published, &m_guard,
+                         &session::AgentGuard::sessionPublished);
+        QObject::connect(m_session.get(), &SessionEnvironment::managerTookPublished, &m_guard,
+                         &session::AgentGuard::sessionManagerTook);
+        QObject::connect(m_session.get(), &SessionEnvironment::withdrawn, &m_guard,
+                         &session::AgentGuard::sessionWithdrawn);
+    }
 }
 
 Controller::~Controller()
@@ -58,12 +68,17 @@ void Controller::startAgent()
 
     m_guard.start();
     m_agent = std::make_unique<agent::SSHAgent>(socketPath, this);
+    // The guards know of the launch before it begins, and of its program once that exists: an
+    // end of this process at any moment of it leaves no agent behind.
+    m_guard.announceLaunch(socketPath);
+    m_agent->setProgramSetup(m_guard.launchReporter());
     if (!m_agent->launch()) {
+        m_guard.launchFailed();
         m_agent->shutdown();
         m_agent.reset();
         return;
     }
-    m_guard.watchAgent(m_agent->agentProcess(), *m_agent->authSocket());
+    m_guard.watchAgent(m_agent->agentProcess(), *m_agent->authSocket(), !socketPath);
     // A quit that came during the launch: no keyring search, whose unlock prompt could hold the
     // quit up. The quit stops the agent.
     if (m_application.isQuitRequested())
@@ -151,10 +166,11 @@ void Controller::appDidLaunch(const Notification &)
 void Controller::appWillTerminate(const Notification &)
 {
     stopAgent();
-    m_guard.quit();
-    // The process exits next: what the stop sent the session must be there first.
+    // The process exits next: what the stop sent the session must be there first. Then the
+    // guards have nothing left to do.
     if (m_session)
         m_session->deliverBeforeExit();
+    m_guard.quit();
 }
 
 void Controller::socketPathDidChange(const Notification &)
