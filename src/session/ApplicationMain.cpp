@@ -1,5 +1,6 @@
 #include "ApplicationMain.h"
 
+#include "BusLoss.h"
 #include "SessionBus.h"
 #include "platform/Application.h"
 #include "platform/Log.h"
@@ -117,6 +118,12 @@ int applicationMain(int argc, char **argv, const ScriptingDefinition &scripting)
 
     TerminationSignalWatcher signalWatcher(
         [&application](int /*signal*/) { application.terminate(nullptr); });
+    // As GLib applications do: the session that the bus was is over (a log-out that ends
+    // dbus-run-session, a bus daemon that crashed). Without a bus from the start, Keyhaven runs on.
+    const BusLoss busLoss([&application] {
+        logWarning(QStringLiteral("The session bus has gone: Keyhaven quits"));
+        application.terminate(nullptr);
+    });
     if (scripting.configureAtLaunch) {
         // Registered after the observers of main: the window comes once the agent has started.
         NotificationCenter::defaultCenter().addObserver(
