@@ -2,6 +2,7 @@
 
 #include "keys/KeySession.h"
 #include "platform/Application.h"
+#include "platform/Log.h"
 #include "prefs/PrefController.h"
 #include "session/SessionEnvironment.h"
 
@@ -58,7 +59,7 @@ void Controller::registerObservers()
     }
 }
 
-void Controller::startAgent()
+void Controller::startAgent(platform::ErrorDelegate *agentDelegate)
 {
     const std::optional<QString> socketPath = m_prefs.explicitSocketPath();
     // A quit asked for while a start holds the main thread: the start stops early, and the quit
@@ -67,7 +68,8 @@ void Controller::startAgent()
         return;
 
     m_guard.start();
-    m_agent = std::make_unique<agent::SSHAgent>(socketPath, this);
+    m_agent = std::make_unique<agent::SSHAgent>(socketPath,
+                                                agentDelegate != nullptr ? agentDelegate : this);
     // The guards know of the launch before it begins, and of its program once that exists: an
     // end of this process at any moment of it leaves no agent behind.
     m_guard.announceLaunch(socketPath);
@@ -79,6 +81,7 @@ void Controller::startAgent()
         return;
     }
     m_guard.watchAgent(m_agent->agentProcess(), *m_agent->authSocket(), !socketPath);
+    m_agentWatch.watch(m_agent->agentProcess());
     // A quit that came during the launch: no keyring search, whose unlock prompt could hold the
     // quit up. The quit stops the agent.
     if (m_application.isQuitRequested())
@@ -110,6 +113,7 @@ void Controller::loadKeychainKeys()
 
 void Controller::stopAgent()
 {
+    m_agentWatch.forget();
     if (m_agent) {
         m_agent->shutdown();
         // Until it has ended, its socket path is taken: a start right after this one would find
@@ -130,6 +134,8 @@ void Controller::stopAgent()
 
 void Controller::restartAgent()
 {
+    // Asked for: an agent that ends after this is relaunched again.
+    m_agentWatch.clearRelaunches();
     stopAgent();
     setupEnvFile();
     startAgent();
@@ -156,6 +162,37 @@ void Controller::publishToSession()
         !m_prefs.publishesToSession())
         return;
     m_session->publish(*m_agent->authSocket(), m_agent->agentPID());
+}
+
+void Controller::agentEnded(qint32 pid)
+{
+    if (!m_agent || m_agent->agentPID() != pid || m_application.isQuitRequested())
+        return;
+    platform::logWarning(
+        QStringLiteral("ssh-agent (process %1) has ended without being asked to").arg(pid));
+    // What a stop does, for an agent that is gone: nothing to signal; a socket that it left goes.
+    m_agentWatch.forget();
+    m_agent->waitUntilEnded(std::chrono::milliseconds(0));
+    m_agent.reset();
+    m_guard.forgetAgent();
+    m_keySession.setAgentSocket(std::nullopt);
+    // Nothing names the agent that is gone, whatever comes next.
+    if (m_envFile)
+        m_envFile->clear();
+    if (m_session)
+        m_session->withdraw();
+
+    if (const std::optional<QString> refusal = m_agentWatch.refuseRelaunch(pid)) {
+        platform::logWarning(QStringLiteral("ssh-agent is not started again: it ended within %1 "
+                                            "seconds of its relaunch")
+                                 .arg(std::chrono::seconds(AgentWatch::RelaunchWindow).count()));
+        platform::dispatchToDelegate(this, &AgentErrorReceiver::dispatchAgentError, *refusal);
+        return;
+    }
+    platform::logLine(QStringLiteral("Starting ssh-agent again"));
+    startAgent(m_agentWatch.relaunching(pid));
+    if (!m_agent)
+        m_agentWatch.relaunchFailed();
 }
 
 void Controller::appDidLaunch(const Notification &)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AgentWatch.h"
 #include "ApplicationActions.h"
 #include "agent/SSHAgent.h"
 #include "envfile/EnvFile.h"
@@ -76,7 +77,8 @@ public:
 
 private:
     void registerObservers();
-    void startAgent();
+    // `agentDelegate`: where the new agent reports (none: here).
+    void startAgent(platform::ErrorDelegate *agentDelegate = nullptr);
     // Hands every key of the keyring, with its passphrase, to the running agent, one after the
     // other; a key that fails does not stop the others.
     void loadKeychainKeys();
@@ -84,6 +86,8 @@ private:
     void restartAgent();
     void setupEnvFile();
     void publishToSession();
+    // The agent `pid` has ended without being asked to: it is relaunched, or the user is told.
+    void agentEnded(qint32 pid);
     // Before each launch: true when the start may go on.
     bool checkExplicitSocketPath(const std::optional<QString> &path);
 
@@ -98,6 +102,7 @@ private:
     keys::KeySession &m_keySession;
     // Stops the agent and removes its files should this process end without a quit.
     session::AgentGuard m_guard;
+    AgentWatch m_agentWatch{[this](qint32 pid) { agentEnded(pid); }, *this};
 };
 
 // The real pause: the thread sleeps.
