@@ -107,6 +107,7 @@ private Q_SLOTS:
     void oneGuardDoesTheWork();
     void launchLeftBehindIsStopped_data();
     void launchLeftBehindIsStopped();
+    void launchLeavesAnotherProgramsAgentAlone();
     void missingProgramIsLoggedOnce();
 
 private:
@@ -431,6 +432,32 @@ void TestAgentGuard::launchLeftBehindIsStopped()
         QVERIFY2(guardLog().contains("found ssh-agent " + QByteArray::number(agentPid)),
                  guardLog().constData());
     }
+}
+
+void TestAgentGuard::launchLeavesAnotherProgramsAgentAlone()
+{
+    auto guard = std::make_unique<AgentGuard>(GuardProgram);
+    QVERIFY(guard->start());
+    const std::vector<UniqueFd> guards = pidfdsOf(*guard);
+    // Another program's ssh-agent, started after the guards, listens at the path already.
+    std::unique_ptr<ProcessHandle> theirs = startAgent();
+    QVERIFY(theirs);
+    guard->announceLaunch(m_socket);
+
+    // The launch fails: the path is taken. The owner ends before it could say so.
+    QProcess program;
+    program.setProgram(u"/usr/bin/ssh-agent"_s);
+    program.setArguments({u"-c"_s, u"-a"_s, m_socket});
+    program.setChildProcessModifier(guard->launchReporter());
+    program.start();
+    QVERIFY(program.waitForFinished());
+    QVERIFY(program.exitCode() != 0);
+    guard.reset();
+
+    QVERIFY(allEnded(guards, CleanupTimeoutMs));
+    // Its listener was not made by the launch: it is left alone.
+    QVERIFY(!waitForEnd(theirs->pidfd(), 0));
+    QVERIFY(QFileInfo::exists(m_socket));
 }
 
 void TestAgentGuard::missingProgramIsLoggedOnce()
