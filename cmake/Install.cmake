@@ -1,6 +1,7 @@
 # Installed layout:
 #   lib/keyhaven/KeyhavenHelper.app/keyhaven            the application bundle and its program
 #   lib/keyhaven/KeyhavenHelper.app/keyhaven-guard      the guard it starts beside itself
+#   lib/keyhaven/KeyhavenHelper.app/keyhaven-askpass    the agent's questions to the user
 #   bin/keyhaven                                        a relative link to that program
 #   share/applications/org.keyhaven.Keyhaven.desktop    the menu entry
 #   share/metainfo/org.keyhaven.Keyhaven.metainfo.xml   AppStream data
@@ -12,11 +13,12 @@
 #                                                       the user manager finds it for each prefix
 #   share/icons/hicolor/scalable/apps/keyhaven.svg      the icon (the autostart entry names it
 #                                                       too)
+#   share/keyhaven/translations/keyhaven_*.qm           the translations (cmake/Translations.cmake)
 #   share/man/man1/keyhaven.1.gz                        the manual page
 #   share/doc/keyhaven/copyright, changelog.Debian.gz   licence and history (Debian's form)
 set(KEYHAVEN_BUNDLE_DIR lib/keyhaven/KeyhavenHelper.app)
 
-install(TARGETS keyhaven keyhaven-guard RUNTIME DESTINATION ${KEYHAVEN_BUNDLE_DIR})
+install(TARGETS keyhaven keyhaven-guard keyhaven-askpass RUNTIME DESTINATION ${KEYHAVEN_BUNDLE_DIR})
 install(CODE [[
   set(link_dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin")
   file(MAKE_DIRECTORY "${link_dir}")

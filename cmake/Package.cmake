@@ -37,8 +37,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "openssh-client, qt6-qpa-plugins, qt6-wayland")
 # A Secret Service to keep the passphrases, a session bus for it (and for the single-instance
-# name), secret-tool to store a passphrase.
+# name), secret-tool to store a passphrase, Qt's own translations (its file chooser in the
+# user's language, beside Keyhaven's own).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-  "gnome-keyring | keepassxc | libkf5wallet-bin, default-dbus-session-bus | dbus-session-bus, libsecret-tools")
+  "gnome-keyring | keepassxc | libkf5wallet-bin, default-dbus-session-bus | dbus-session-bus, libsecret-tools, qt6-translations-l10n")
 
 include(CPack)

@@ -31,6 +31,7 @@
     KH_STATE=${KH_STATE:-}       # the session's private folder
     KH_STATUS=0                  # exit status of the last waited-for child
     KH_STOP=0                    # set once a stop was requested
+    KH_LIB_DIR=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd) # this file's folder
 }
 
 # Prints a message on standard error, prefixed with the script's name.
@@ -99,13 +100,14 @@ kh_add_bus_servicedir() {
         "${config%%'</busconfig>'*}" "$xml" >"$file"
 }
 
-# kh_start_xvfb STATE_DIR: starts Xvfb on a free display, in a session of its
-# own, and exports DISPLAY once the server accepts connections (-displayfd
-# writes the display number then). The final sweep stops it. -noreset: the
-# server lives as one display for the whole session; by default it resets
-# whenever its last client leaves, and a client that connects meanwhile fails.
+# kh_start_xvfb STATE_DIR [VARIABLE]: starts Xvfb on a free display, in a
+# session of its own, and exports DISPLAY (or VARIABLE) once the server accepts
+# connections (-displayfd writes the display number then). The final sweep
+# stops it. -noreset: the server lives as one display for the whole session; by
+# default it resets whenever its last client leaves, and a client that
+# connects meanwhile fails.
 kh_start_xvfb() {
-    local dir=$1 fifo=$1/xvfb.displayfd display=
+    local dir=$1 variable=${2:-DISPLAY} fifo=$1/xvfb.displayfd display=
     rm -f "$fifo"
     mkfifo -m 600 "$fifo" || return 1
     setsid -w Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x1024x24 \
@@ -119,7 +121,26 @@ kh_start_xvfb() {
         cat "$dir/xvfb.log" >&2
         return 1
     fi
-    export DISPLAY=":$display"
+    export "$variable=:$display"
+}
+
+# kh_start_openbox STATE_DIR: starts the openbox window manager on the Xvfb
+# display that DISPLAY names, in a session of its own, and returns once it
+# manages windows (it publishes its list of clients then). The final sweep
+# stops it.
+kh_start_openbox() {
+    local dir=$1 i
+    setsid -w openbox --sm-disable </dev/null >>"$dir/openbox.log" 2>&1 &
+    for ((i = 0; i < 300; i++)); do
+        if xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q '^_NET_CLIENT_LIST('; then
+            return 0
+        fi
+        kill -0 $! 2>/dev/null || break
+        sleep 0.1
+    done
+    kh_say "openbox did not start:"
+    cat "$dir/openbox.log" >&2
+    return 1
 }
 
 # kh_start_weston STATE_DIR: starts a headless Weston (no seat, no GPU: it
@@ -179,6 +200,105 @@ kh_unlock_keyring() {
     kh_say "the keyring's default collection did not unlock"
     cat "$log" >&2
     return 1
+}
+
+# kh_wait_secret_service LOG PID: waits until the process PID serves the
+# Secret Service on the session bus with an unlocked default collection.
+# Checking the owner keeps a keyring started by anything else from passing for
+# it.
+kh_wait_secret_service() {
+    local log=$1 pid=$2 reply owner collection i
+    for ((i = 0; i < 300; i++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        owner=$(gdbus call --session --timeout 5 --dest org.freedesktop.DBus \
+            --object-path /org/freedesktop/DBus \
+            --method org.freedesktop.DBus.GetConnectionUnixProcessID \
+            org.freedesktop.secrets 2>/dev/null) || owner=
+        reply='' collection=''
+        if [[ $owner == "(uint32 $pid,)" ]]; then
+            # (KWallet has no object at the alias's own path.)
+            collection=$(gdbus call --session --timeout 5 \
+                --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+                --method org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null) ||
+                collection=
+            collection=${collection#"(objectpath '"}
+            collection=${collection%"',)"}
+        fi
+        if [[ $collection == /org/freedesktop/secrets/* ]]; then
+            reply=$(gdbus call --session --timeout 5 \
+                --dest org.freedesktop.secrets --object-path "$collection" \
+                --method org.freedesktop.DBus.Properties.Get \
+                org.freedesktop.Secret.Collection Locked 2>/dev/null) || reply=
+        fi
+        [[ $reply == "(<false>,)" ]] && return 0
+        sleep 0.1
+    done
+    kh_say "the keyring (pid $pid) did not serve an unlocked default collection:"
+    cat "$log" >&2
+    return 1
+}
+
+# kh_start_keepassxc STATE_DIR DISPLAY: starts KeePassXC as the session's
+# Secret Service on the X display DISPLAY, with a new database that exposes its
+# root group there, opened with a password read from standard input (through
+# pipes only, as kh_unlock_keyring's). Its settings, in
+# $XDG_CONFIG_HOME/keepassxc, keep it from asking anything of its own: no
+# access confirmation, no update check, no tray icon, no idle lock. A search
+# on the locked database brings up its unlock dialog, as by default.
+kh_start_keepassxc() {
+    local dir=$1 display=$2 password uuid base64 log=$1/keyring.log
+    IFS= read -r password || [[ -n $password ]] || return 1
+    mkdir -p -- "$XDG_CONFIG_HOME/keepassxc" || return 1
+    printf '%s\n' '[General]' 'ConfigVersion=2' 'SingleInstance=false' \
+        'RememberLastDatabases=false' 'RememberLastKeyFiles=false' \
+        'OpenPreviousDatabasesOnStartup=false' 'UpdateCheckMessageShown=true' \
+        '[FdoSecrets]' 'Enabled=true' 'ShowNotification=false' \
+        'ConfirmAccessItem=false' 'ConfirmDeleteItem=false' 'UnlockBeforeSearch=true' \
+        '[GUI]' 'CheckForUpdates=false' 'ShowTrayIcon=false' \
+        '[Security]' 'LockDatabaseIdle=false' 'LockDatabaseScreenLock=false' \
+        >"$XDG_CONFIG_HOME/keepassxc/keepassxc.ini" || return 1
+    # The exposed group is named by its UUID, which KeePass XML gives in base64.
+    read -r uuid base64 < <(/usr/bin/python3 -c 'import base64, uuid
+u = uuid.uuid4()
+print("{%s}" % u, base64.b64encode(u.bytes).decode())') || return 1
+    printf '%s\n' '<?xml version="1.0" encoding="utf-8" standalone="yes"?>' \
+        '<KeePassFile><Meta><Generator>Keyhaven tests</Generator>' \
+        '<DatabaseName>Keyhaven tests</DatabaseName><CustomData><Item>' \
+        "<Key>FDO_SECRETS_EXPOSED_GROUP</Key><Value>$uuid</Value></Item></CustomData></Meta>" \
+        "<Root><Group><UUID>$base64</UUID><Name>Passwords</Name></Group></Root></KeePassFile>" \
+        >"$dir/keyring.xml" || return 1
+    # -t: the key derivation's target time in milliseconds, the shortest allowed.
+    if ! printf '%s\n%s\n' "$password" "$password" |
+        keepassxc-cli import -q -p -t 100 "$dir/keyring.xml" "$dir/keyring.kdbx" \
+            >>"$log" 2>&1; then
+        kh_say "keepassxc-cli could not make the database:"
+        cat "$log" >&2
+        return 1
+    fi
+    printf '%s\n' "$password" |
+        DISPLAY=$display QT_QPA_PLATFORM=xcb keepassxc --pw-stdin "$dir/keyring.kdbx" \
+            >>"$log" 2>&1 &
+    kh_wait_secret_service "$log" $!
+}
+
+# kh_start_kwallet STATE_DIR DISPLAY: starts kwalletd5 as the session's Secret
+# Service (its API on, in $XDG_CONFIG_HOME/kwalletrc) on the X display
+# DISPLAY, with one wallet, made and opened with a random key by a helper that
+# holds the key in its memory alone.
+kh_start_kwallet() {
+    local dir=$1 display=$2 log=$1/keyring.log pid
+    printf '%s\n' '[Wallet]' 'Enabled=true' 'First Use=false' 'Use One Wallet=true' \
+        'Default Wallet=kdewallet' 'Local Wallet=kdewallet' 'Prompt on Open=false' \
+        'Close When Idle=false' 'Close on Screensaver=false' 'Leave Open=true' \
+        'Launch Manager=false' '[org.freedesktop.secrets]' 'apiEnabled=true' \
+        >"$XDG_CONFIG_HOME/kwalletrc" || return 1
+    if ! pid=$(DISPLAY=$display QT_QPA_PLATFORM=xcb \
+        /usr/bin/python3 "$KH_LIB_DIR/kwallet-open.py" "$log" 2>&1); then
+        kh_say "kwalletd5 did not open its wallet: $pid"
+        cat "$log" >&2
+        return 1
+    fi
+    kh_wait_secret_service "$log" "$pid"
 }
 
 # kh_scan ROOT: fills KH_ALL with every process below ROOT (zombies included)

@@ -4,6 +4,7 @@
 #include "platform/ChildWait.h"
 #include "platform/Files.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -56,9 +57,18 @@ bool SSHAgent::launchAgentTask()
     task.setStandardInputFile(QProcess::nullDevice());
     if (m_programSetup)
         task.setChildProcessModifier(m_programSetup);
+    if (m_askPassProgram) {
+        // The agent asks before each use of a key added with a confirmation through this
+        // program, also where the session's environment names no display yet: the program
+        // looks for one itself and denies when it finds none.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("SSH_ASKPASS"), *m_askPassProgram);
+        environment.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
+        task.setProcessEnvironment(environment);
+    }
     task.start();
     if (!task.waitForStarted(-1)) {
-        dispatchError(QStringLiteral("Unable to run \"%1\": %2.")
+        dispatchError(QCoreApplication::translate("SSHAgent", "Unable to run \"%1\": %2.")
                           .arg(commandLineForTask(task), task.errorString()));
         resetAgentState();
         return false;
@@ -73,10 +83,11 @@ bool SSHAgent::launchAgentTask()
     case platform::WaitOutcome::Finished:
         break;
     case platform::WaitOutcome::TimedOut:
-        dispatchError(
-            QStringLiteral("Attempt to launch \"%1\" failed: it did not finish within %2 and was "
-                           "stopped.")
-                .arg(commandLineForTask(task), durationText(m_launchTimeLimit)));
+        dispatchError(QCoreApplication::translate(
+                          "SSHAgent",
+                          "Attempt to launch \"%1\" failed: it did not finish within %2 and was "
+                          "stopped.")
+                          .arg(commandLineForTask(task), durationText(m_launchTimeLimit)));
         resetAgentState();
         return false;
     case platform::WaitOutcome::Interrupted:
@@ -92,15 +103,17 @@ bool SSHAgent::launchAgentTask()
     if (task.exitStatus() != QProcess::NormalExit || exitCode != 0) {
         const QString errorText = QString::fromUtf8(task.readAllStandardError());
         dispatchError(
-            QStringLiteral("Attempt to launch \"%1\" failed with exit code %2:\n%3")
+            QCoreApplication::translate("SSHAgent",
+                                        "Attempt to launch \"%1\" failed with exit code %2:\n%3")
                 .arg(commandLineForTask(task), QString::number(exitCode), quotedOutput(errorText)));
         resetAgentState();
         return false;
     }
     if (analyzeAgentOutput(output))
         return true;
-    dispatchError(QStringLiteral("Unexpected output \"%1\" from command \"%2\".")
-                      .arg(quotedOutput(output), commandLineForTask(task)));
+    dispatchError(
+        QCoreApplication::translate("SSHAgent", "Unexpected output \"%1\" from command \"%2\".")
+            .arg(quotedOutput(output), commandLineForTask(task)));
     resetAgentState();
     return false;
 }
@@ -127,7 +140,8 @@ void SSHAgent::shutdown()
         return;
     const int error = m_agentProcess.sendSignal(SIGTERM);
     if (error != 0) {
-        dispatchError(QStringLiteral("Unable to terminate ssh-agent process with ID %1 (%2: %3).")
+        dispatchError(QCoreApplication::translate(
+                          "SSHAgent", "Unable to terminate ssh-agent process with ID %1 (%2: %3).")
                           .arg(QString::number(m_agentPID), QString::number(error),
                                QString::fromLocal8Bit(strerror(error))));
     }
@@ -147,10 +161,13 @@ bool SSHAgent::waitUntilEnded(std::chrono::milliseconds limit)
         // Cut short by a quit: nothing to report.
         if (outcome == WaitOutcome::TimedOut) {
             dispatchError(
-                (ended ? QStringLiteral("ssh-agent process with ID %1 did not end within %2 of the "
-                                        "termination signal and was killed.")
-                       : QStringLiteral("ssh-agent process with ID %1 did not end within %2 of the "
-                                        "termination signal, nor when it was killed."))
+                (ended
+                     ? QCoreApplication::translate(
+                           "SSHAgent", "ssh-agent process with ID %1 did not end within %2 of the "
+                                       "termination signal and was killed.")
+                     : QCoreApplication::translate(
+                           "SSHAgent", "ssh-agent process with ID %1 did not end within %2 of the "
+                                       "termination signal, nor when it was killed."))
                     .arg(QString::number(m_agentPID), durationText(limit)));
         }
         if (!ended)
@@ -177,9 +194,10 @@ QString SSHAgent::durationText(std::chrono::milliseconds duration)
 {
     const qint64 milliseconds = duration.count();
     if (milliseconds % 1000 != 0)
-        return QStringLiteral("%1 milliseconds").arg(milliseconds);
+        return QCoreApplication::translate("SSHAgent", "%1 milliseconds").arg(milliseconds);
     const qint64 seconds = milliseconds / 1000;
-    return seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+    return seconds == 1 ? QCoreApplication::translate("SSHAgent", "1 second")
+                        : QCoreApplication::translate("SSHAgent", "%1 seconds").arg(seconds);
 }
 
 QString SSHAgent::quotedOutput(const QString &output)
@@ -191,7 +209,8 @@ QString SSHAgent::quotedOutput(const QString &output)
     if (output.at(cut - 1).isHighSurrogate())
         --cut;
     return output.left(cut) +
-           QStringLiteral("\n(%1 more characters not shown)").arg(output.size() - cut);
+           QCoreApplication::translate("SSHAgent", "\n(%1 more characters not shown)")
+               .arg(output.size() - cut);
 }
 
 QString SSHAgent::commandLineForTask(const QProcess &task)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "KeyLimits.h"
 #include "platform/ErrorDelegate.h"
 #include "posix/ProcessHandle.h"
 
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -40,7 +42,7 @@ struct AddOutcome
         NotRegularFile, // the path names a folder, a named pipe, a device: nothing was run
         CannotRun,      // the program could not be started
         TimedOut,       // it ran over its time limit and was stopped
-        Interrupted,    // a termination signal came first; it was stopped
+        Interrupted,    // a termination signal (or the interruption) came first; it was stopped
         Failed,         // it exited with another status, or was ended by a signal
     };
     Kind kind = Kind::Failed;
@@ -82,8 +84,9 @@ public:
     // The launched agent, reached through a pidfd taken when its id was read.
     const posix::ProcessHandle &agentProcess() const { return m_agentProcess; }
 
-    // Adds one key with ssh-add, its passphrase written to the program's standard input.
-    bool addKey(const QString &keyPath, const QString &password);
+    // Adds one key with ssh-add, its passphrase written to the program's standard input; with
+    // limits, ssh-add gets their options before the key path.
+    bool addKey(const QString &keyPath, const QString &password, const KeyLimits &limits = {});
     // The message of the last addKey that failed with one, or none when the last one added its
     // key (or said nothing: the agent not valid, a quit).
     const std::optional<QString> &lastAddFailure() const { return m_lastAddFailure; }
@@ -92,10 +95,13 @@ public:
     // `environment` names (its only variable): the key path as the one argument, made a plain
     // path where it reads as an option; a path that names no regular file refused; no terminal;
     // the passphrase and two line feeds on standard input; stopped after `limit`. Dispatches no
-    // message, touches no object, and may run on any thread.
+    // message, touches no object, and may run on any thread. `interruption` turning true stops
+    // the run as a termination signal does.
     static AddOutcome runAddProgram(const QString &program, const QProcessEnvironment &environment,
                                     const QString &keyPath, const QString &password,
-                                    std::chrono::milliseconds limit);
+                                    std::chrono::milliseconds limit,
+                                    const std::atomic_bool *interruption = nullptr,
+                                    const QStringList &options = {});
     // The message for an outcome of runAddProgram, as addKey reports it; none for a key that was
     // added and for a run that a quit cut short.
     static std::optional<QString> messageForAddOutcome(const QString &keyPath,
@@ -112,11 +118,17 @@ public:
     // Runs in the agent program's process once it exists, before the program starts: only what is
     // safe between fork and exec.
     void setProgramSetup(std::function<void()> setup) { m_programSetup = std::move(setup); }
+    // A flag that, once true, stops the key being added (ssh-add is killed, nothing reported);
+    // none: only a termination signal does. Not owned.
+    void setInterruption(const std::atomic_bool *flag) { m_interruption = flag; }
+    // The program the agent runs to ask the user before a use of a key that must be confirmed
+    // (SSH_ASKPASS); none: the agent's own default. Set before launch().
+    void setAskPassProgram(const std::optional<QString> &path) { m_askPassProgram = path; }
 
 private:
     bool launchAgentTask();
     bool analyzeAgentOutput(const QString &output);
-    bool runAddForKey(const QString &keyPath, const QString &password);
+    bool runAddForKey(const QString &keyPath, const QString &password, const KeyLimits &limits);
     static QString commandLineForTask(const QProcess &task);
     // A program's output as quoted in a message: the first few kilobytes of it, so that a runaway
     // program cannot fill the user's screen with an alert.
@@ -139,6 +151,8 @@ private:
     std::chrono::milliseconds m_addTimeLimit = AddTimeLimit;
     std::optional<QString> m_lastAddFailure;
     std::function<void()> m_programSetup;
+    const std::atomic_bool *m_interruption = nullptr; // not owned
+    std::optional<QString> m_askPassProgram;
 };
 
 // A key path as the one argument of an OpenSSH tool. The path may come from the keyring, where any

@@ -5,6 +5,7 @@
 #include "platform/ChildWait.h"
 #include "platform/Files.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 
 #include <string.h> // explicit_bzero
@@ -15,8 +16,11 @@ namespace keyhaven::agent {
 namespace {
 
 const QString BadPassphrase = QStringLiteral("Bad passphrase");
-const QString IncorrectPassphrase =
-    QStringLiteral("Incorrect passphrase for key. Check password entered in Keychain.");
+QString incorrectPassphrase()
+{
+    return QCoreApplication::translate(
+        "SSHAgent", "Incorrect passphrase for key. Check password entered in Keychain.");
+}
 
 // Bytes of our own that hold a passphrase: wiped when they go.
 class WipedBytes
@@ -44,12 +48,13 @@ bool AddOutcome::isBadPassphrase() const
     return kind == Kind::Failed && errorText.contains(BadPassphrase, Qt::CaseSensitive);
 }
 
-bool SSHAgent::addKey(const QString &keyPath, const QString &password)
+bool SSHAgent::addKey(const QString &keyPath, const QString &password, const KeyLimits &limits)
 {
-    return runAddForKey(keyPath, password);
+    return runAddForKey(keyPath, password, limits);
 }
 
-bool SSHAgent::runAddForKey(const QString &keyPath, const QString &password)
+bool SSHAgent::runAddForKey(const QString &keyPath, const QString &password,
+                            const KeyLimits &limits)
 {
     m_lastAddFailure.reset();
     if (!isValid())
@@ -61,8 +66,8 @@ bool SSHAgent::runAddForKey(const QString &keyPath, const QString &password)
         m_agentEnv = environment;
     }
 
-    const AddOutcome outcome =
-        runAddProgram(m_addProgram, *m_agentEnv, keyPath, password, m_addTimeLimit);
+    const AddOutcome outcome = runAddProgram(m_addProgram, *m_agentEnv, keyPath, password,
+                                             m_addTimeLimit, m_interruption, limits.addOptions());
     if (outcome.kind == AddOutcome::Kind::Added)
         return true;
     m_lastAddFailure = messageForAddOutcome(keyPath, outcome, m_addTimeLimit);
@@ -78,11 +83,13 @@ QString keyPathArgument(const QString &path)
 
 AddOutcome SSHAgent::runAddProgram(const QString &program, const QProcessEnvironment &environment,
                                    const QString &keyPath, const QString &password,
-                                   std::chrono::milliseconds limit)
+                                   std::chrono::milliseconds limit,
+                                   const std::atomic_bool *interruption, const QStringList &options)
 {
     using Kind = AddOutcome::Kind;
     const QString argument = keyPathArgument(keyPath);
-    const QString commandLine = program + QLatin1Char(' ') + argument;
+    const QStringList arguments = options + QStringList{argument};
+    const QString commandLine = program + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
     // ssh-add reads whatever the path names: a named pipe or a device would keep it reading. A
     // path with nothing at it is left to ssh-add, which says so in its own words.
     if (platform::isNonRegularFileAtPath(argument))
@@ -90,7 +97,7 @@ AddOutcome SSHAgent::runAddProgram(const QString &program, const QProcessEnviron
 
     QProcess task;
     task.setProgram(program);
-    task.setArguments({argument});
+    task.setArguments(arguments);
     // Exactly one variable: no DISPLAY or SSH_ASKPASS to send ssh-add to a dialog, nothing of the
     // application's own environment.
     task.setProcessEnvironment(environment);
@@ -113,7 +120,7 @@ AddOutcome SSHAgent::runAddProgram(const QString &program, const QProcessEnviron
     // exit status.
     task.write(input.bytes().constData(), input.bytes().size());
     task.closeWriteChannel();
-    switch (platform::waitForChild(task, limit)) {
+    switch (platform::waitForChild(task, limit, {}, interruption)) {
     case platform::WaitOutcome::Finished:
         break;
     case platform::WaitOutcome::TimedOut:
@@ -138,20 +145,23 @@ std::optional<QString> SSHAgent::messageForAddOutcome(const QString &keyPath,
     case Kind::Interrupted: // the application is quitting: there is no one to tell
         return std::nullopt;
     case Kind::NotRegularFile:
-        return QStringLiteral("Attempt to add key \"%1\" refused: it is not a regular file.")
+        return QCoreApplication::translate(
+                   "SSHAgent", "Attempt to add key \"%1\" refused: it is not a regular file.")
             .arg(keyPath);
     case Kind::CannotRun:
-        return QStringLiteral("Unable to run \"%1\": %2.")
+        return QCoreApplication::translate("SSHAgent", "Unable to run \"%1\": %2.")
             .arg(outcome.commandLine, outcome.errorText);
     case Kind::TimedOut:
-        return QStringLiteral("Attempt to add key \"%1\" using ssh-add failed: it did not finish "
-                              "within %2 and was stopped.")
+        return QCoreApplication::translate(
+                   "SSHAgent", "Attempt to add key \"%1\" using ssh-add failed: it did not finish "
+                               "within %2 and was stopped.")
             .arg(keyPath, durationText(limit));
     case Kind::Failed:
         break;
     }
-    const QString errorText = outcome.isBadPassphrase() ? IncorrectPassphrase : outcome.errorText;
-    return QStringLiteral("Attempt to add key \"%1\" using ssh-add failed with exit code %2:\n%3")
+    const QString errorText = outcome.isBadPassphrase() ? incorrectPassphrase() : outcome.errorText;
+    return QCoreApplication::translate(
+               "SSHAgent", "Attempt to add key \"%1\" using ssh-add failed with exit code %2:\n%3")
         .arg(keyPath, QString::number(outcome.exitCode), quotedOutput(errorText));
 }
 

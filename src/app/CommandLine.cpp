@@ -3,6 +3,7 @@
 #include "platform/BundleInfo.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
 namespace keyhaven::app {
 
@@ -22,6 +23,17 @@ struct Options
     QCommandLineOption forgetKey{QStringLiteral("forget-key"),
                                  QStringLiteral("Forget a private key."), QStringLiteral("path")};
     QCommandLineOption listKeys{QStringLiteral("list-keys"), QStringLiteral("List the keys.")};
+    QCommandLineOption keyPolicy{QStringLiteral("key-policy"),
+                                 QStringLiteral("Set the limits of a stored key."),
+                                 QStringLiteral("path")};
+    QCommandLineOption confirm{QStringLiteral("confirm"),
+                               QStringLiteral("Ask before each use of the key.")};
+    QCommandLineOption lifetime{QStringLiteral("lifetime"),
+                                QStringLiteral("Remove the key from the agent after SECONDS."),
+                                QStringLiteral("seconds")};
+    QCommandLineOption onlyTo{QStringLiteral("only-to"),
+                              QStringLiteral("Let the key sign only for HOST."),
+                              QStringLiteral("host")};
 };
 
 // Qt's own options, which QApplication takes out of the arguments itself (-platform xcb,
@@ -81,7 +93,8 @@ QStringList withoutToolkitOptions(const QStringList &arguments)
 QString usageText()
 {
     return QStringLiteral("Usage: keyhaven [--preferences]\n"
-                          "       keyhaven --add-key PATH\n"
+                          "       keyhaven --add-key PATH [LIMITS]\n"
+                          "       keyhaven --key-policy PATH [LIMITS]\n"
                           "       keyhaven --forget-key PATH\n"
                           "       keyhaven --list-keys\n"
                           "       keyhaven --help | --version\n");
@@ -107,7 +120,19 @@ QString helpText()
                "  --list-keys        print one line per key, its fields separated by tabs:\n"
                "                     path, type, bits, comment, fingerprint, stored or\n"
                "                     not-stored, loaded or not-loaded (\"-\": no agent), and\n"
-               "                     the last error met loading it\n"
+               "                     the last error met loading it; then its limits: confirm\n"
+               "                     or \"-\", the lifetime in seconds or \"-\", the hosts\n"
+               "                     it may sign for, separated by commas, or \"-\"; and its\n"
+               "                     certificate's validity or \"-\"\n"
+               "  --key-policy PATH  set the limits of the key PATH to the LIMITS given (none:\n"
+               "                     no limits); the running Keyhaven loads the key again\n"
+               "\n"
+               "LIMITS, each time Keyhaven loads the key (with --add-key or --key-policy):\n"
+               "  --confirm          the agent asks before each use of the key\n"
+               "  --lifetime SECONDS the agent removes the key SECONDS after loading it\n"
+               "  --only-to HOST     the key signs only on the way to HOST, known by its key\n"
+               "                     in known_hosts ([user@]host, or from>to for a hop\n"
+               "                     through a forwarded agent); may be repeated\n"
                "  -h, --help         print this help and exit\n"
                "  --version          print the version and exit\n"
                "\n"
@@ -127,12 +152,70 @@ QString versionText()
              info.value(platform::BundleCopyrightKey).value_or(QString()));
 }
 
+namespace {
+
+CommandLine usage(const QString &error)
+{
+    CommandLine line;
+    line.action = CommandLine::Action::Usage;
+    line.error = error;
+    return line;
+}
+
+// The limit options into `line.limits`; what is wrong with them, if anything.
+std::optional<QString> readLimits(const QCommandLineParser &parser, const Options &options,
+                                  CommandLine &line)
+{
+    const bool given = parser.isSet(options.confirm) || parser.isSet(options.lifetime) ||
+                       parser.isSet(options.onlyTo);
+    if (!given)
+        return std::nullopt;
+    if (line.action != CommandLine::Action::AddKey &&
+        line.action != CommandLine::Action::KeyPolicy) {
+        return QCoreApplication::translate(
+            "CommandLine", "The options --confirm, --lifetime and --only-to go with --add-key or "
+                           "--key-policy.");
+    }
+    if (parser.optionNames().count(QStringLiteral("confirm")) > 1)
+        return QCoreApplication::translate("CommandLine",
+                                           "The option '--confirm' is given more than once.");
+    line.limits.confirm = parser.isSet(options.confirm);
+    const QStringList lifetimes = parser.values(options.lifetime);
+    if (lifetimes.size() > 1)
+        return QCoreApplication::translate("CommandLine",
+                                           "The option '--lifetime' is given more than once.");
+    if (!lifetimes.isEmpty()) {
+        bool ok = false;
+        const qint64 seconds = lifetimes.first().toLongLong(&ok);
+        if (!ok || seconds <= 0 || seconds > agent::LongestKeyLifetime) {
+            return QCoreApplication::translate(
+                       "CommandLine",
+                       "The lifetime '%1' is not a whole number of seconds from 1 to %2.")
+                .arg(lifetimes.first())
+                .arg(agent::LongestKeyLifetime);
+        }
+        line.limits.lifetimeSeconds = seconds;
+    }
+    for (const QString &host : parser.values(options.onlyTo)) {
+        if (!agent::isValidDestination(host))
+            return QCoreApplication::translate("CommandLine",
+                                               "The host '%1' cannot be a destination.")
+                .arg(host);
+        if (!line.limits.destinations.contains(host))
+            line.limits.destinations << host;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 CommandLine parseCommandLine(const QStringList &arguments)
 {
     const Options options;
     QCommandLineParser parser;
     parser.addOptions({options.help, options.version, options.preferences, options.addKey,
-                       options.forgetKey, options.listKeys});
+                       options.forgetKey, options.listKeys, options.keyPolicy, options.confirm,
+                       options.lifetime, options.onlyTo});
     CommandLine line;
     if (!parser.parse(withoutToolkitOptions(arguments))) {
         line.action = CommandLine::Action::Usage;
@@ -153,6 +236,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
         {&options.addKey, CommandLine::Action::AddKey},
         {&options.forgetKey, CommandLine::Action::ForgetKey},
         {&options.listKeys, CommandLine::Action::ListKeys},
+        {&options.keyPolicy, CommandLine::Action::KeyPolicy},
     };
     QStringList given;
     for (const auto &[option, action] : actions) {
@@ -172,7 +256,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
         }
         given << QStringLiteral("--") + option->names().constLast();
         line.action = action;
-        if (action == CommandLine::Action::AddKey || action == CommandLine::Action::ForgetKey)
+        if (action == CommandLine::Action::AddKey || action == CommandLine::Action::ForgetKey ||
+            action == CommandLine::Action::KeyPolicy)
             line.keyPath = parser.value(*option);
     }
     if (given.size() > 1) {
@@ -180,7 +265,10 @@ CommandLine parseCommandLine(const QStringList &arguments)
         line.action = CommandLine::Action::Usage;
         line.error = QStringLiteral("The options %1 cannot be given together.")
                          .arg(given.join(QStringLiteral(", ")));
+        return line;
     }
+    if (const std::optional<QString> problem = readLimits(parser, options, line))
+        return usage(*problem);
     return line;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "agent/KeyLimits.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,10 +18,13 @@ struct CommandLine
         AddKey,
         ForgetKey,
         ListKeys,
-        Usage, // wrong usage: `error` says what
+        KeyPolicy, // set the limits of a stored key
+        Usage,     // wrong usage: `error` says what
     };
     Action action = Action::Run;
-    QString keyPath; // AddKey, ForgetKey: as given
+    QString keyPath; // AddKey, ForgetKey, KeyPolicy: as given
+    // AddKey, KeyPolicy: --confirm, --lifetime, --only-to; KeyPolicy sets exactly these.
+    agent::KeyLimits limits;
     QString error;
 };
 

@@ -1,10 +1,17 @@
 #include "Controller.h"
 
+#include "agent/AgentRequests.h"
 #include "keys/KeySession.h"
 #include "platform/Application.h"
+#include "platform/DeferredDelivery.h"
 #include "platform/Log.h"
 #include "prefs/PrefController.h"
+#include "session/PresenceMonitor.h"
 #include "session/SessionEnvironment.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPointer>
 
 #include <thread>
 
@@ -12,6 +19,16 @@ namespace keyhaven::app {
 
 using platform::Notification;
 using platform::NotificationCenter;
+
+namespace {
+
+// How long the agent may take to answer at a lock. It answers at once unless it is asking the
+// user to confirm a key's use, which the asking program ends at the lock.
+constexpr std::chrono::milliseconds LockRequestLimit{2000};
+// The keyring service whose items hold the keys' passphrases.
+constexpr char KeychainService[] = "ssh-agent";
+
+} // namespace
 
 void holdThread(std::chrono::milliseconds duration)
 {
@@ -21,7 +38,8 @@ void holdThread(std::chrono::milliseconds duration)
 Controller::Controller(Collaborators collaborators)
     : m_prefs(collaborators.prefs), m_application(collaborators.application),
       m_alerts(collaborators.alerts), m_session(std::move(collaborators.session)),
-      m_pause(std::move(collaborators.pause)), m_keySession(collaborators.keySession)
+      m_pause(std::move(collaborators.pause)), m_keySession(collaborators.keySession),
+      m_keychain(collaborators.keychain), m_presence(collaborators.presence)
 {
     registerObservers();
     // What the session is given, the guards give back should this process end without a quit.
@@ -33,6 +51,11 @@ Controller::Controller(Collaborators collaborators)
                          &session::AgentGuard::sessionManagerTook);
         QObject::connect(m_session.get(), &SessionEnvironment::withdrawn, &m_guard,
                          &session::AgentGuard::sessionWithdrawn);
+    }
+    if (m_presence) {
+        // Directly: a sleep waits for the keys to go until this has returned.
+        QObject::connect(m_presence, &session::PresenceMonitor::lockedChanged, &m_presenceContext,
+                         [this](bool locked) { presenceDidChange(locked); });
     }
 }
 
@@ -53,9 +76,11 @@ void Controller::registerObservers()
         {prefs::SavePreferencesNotification, &Controller::preferencesSaved},
         {prefs::SessionAgentChangedNotification, &Controller::sessionAgentDidChange},
     };
-    for (const auto &[name, handler] : observations) {
+    for (const auto &observation : observations) {
+        const auto handler = observation.second;
         center.addObserver(
-            this, [this, handler](const Notification &n) { (this->*handler)(n); }, name);
+            this, [this, handler](const Notification &n) { (this->*handler)(n); },
+            observation.first);
     }
 }
 
@@ -67,15 +92,20 @@ void Controller::startAgent(platform::ErrorDelegate *agentDelegate)
     if (!checkExplicitSocketPath(socketPath) || m_application.isQuitRequested())
         return;
 
+    // The keyring is read while the agent is launched; it asks the user nothing before the
+    // search below takes the read.
+    m_keychain.begin(KeychainService);
     m_guard.start();
     m_agent = std::make_unique<agent::SSHAgent>(socketPath,
                                                 agentDelegate != nullptr ? agentDelegate : this);
+    m_agent->setAskPassProgram(askPassProgram());
     // The guards know of the launch before it begins, and of its program once that exists: an
     // end of this process at any moment of it leaves no agent behind.
     m_guard.announceLaunch(socketPath);
     m_agent->setProgramSetup(m_guard.launchReporter());
     if (!m_agent->launch()) {
         m_guard.launchFailed();
+        m_keychain.finish();
         m_agent->shutdown();
         m_agent.reset();
         return;
@@ -84,8 +114,10 @@ void Controller::startAgent(platform::ErrorDelegate *agentDelegate)
     m_agentWatch.watch(m_agent->agentProcess());
     // A quit that came during the launch: no keyring search, whose unlock prompt could hold the
     // quit up. The quit stops the agent.
-    if (m_application.isQuitRequested())
+    if (m_application.isQuitRequested()) {
+        m_keychain.finish();
         return;
+    }
 
     loadKeychainKeys();
     m_keySession.setAgentSocket(m_agent->authSocket());
@@ -95,20 +127,101 @@ void Controller::startAgent(platform::ErrorDelegate *agentDelegate)
     publishToSession();
 }
 
-void Controller::loadKeychainKeys()
+Controller::KeyLoadCount Controller::loadKeychainKeys()
 {
+    KeyLoadCount count;
     m_keySession.clearLoadErrors();
-    if (auto keychain = keychain::KeychainHandler::create(QStringLiteral("ssh-agent"), this)) {
+    const bool stoppable = lockRemovesKeys();
+    // A lock that comes while ssh-add runs stops it at once; one that comes between two keys
+    // ends the loop.
+    m_agent->setInterruption(stoppable ? &m_presence->lockFlag() : nullptr);
+    const auto locked = [&] { return stoppable && m_presence->isLocked(); };
+    if (auto keychain = keychain::KeychainHandler::create(QString::fromLatin1(KeychainService),
+                                                          this, m_keychain)) {
         auto accounts = keychain->accountEnumerator();
         std::optional<QString> account;
-        while (!m_application.isQuitRequested() && (account = accounts.nextObject())) {
+        while (!m_application.isQuitRequested() && !locked() && (account = accounts.nextObject())) {
             // A failed key has reported itself; the others are still tried.
             const bool added = m_agent->addKey(
-                *account, keychain->passphraseForAccount(*account).value_or(QString()));
+                *account, keychain->passphraseForAccount(*account).value_or(QString()),
+                m_prefs.keyLimits(*account));
+            if (!added && locked())
+                break; // stopped by the lock: not a failure of the key
+            ++count.tried;
+            count.added += added ? 1 : 0;
             // What the user was told, for the Keys pane.
             m_keySession.setLoadError(*account, added ? std::nullopt : m_agent->lastAddFailure());
         }
     }
+    m_agent->setInterruption(nullptr);
+    if (locked()) {
+        count.stoppedByLock = true;
+        m_keysOwedAtUnlock = true;
+    }
+    return count;
+}
+
+bool Controller::lockRemovesKeys() const
+{
+    return m_presence && m_prefs.removesKeysWhenLocked();
+}
+
+void Controller::presenceDidChange(bool locked)
+{
+    if (!lockRemovesKeys())
+        return;
+    if (locked) {
+        // At once, also while an alert is up: nobody is there to use the keys.
+        removeKeysForLock();
+        return;
+    }
+    // The reload waits for the top-level loop, so that it never runs inside a start, a stop or
+    // an alert; a removal under way has ended by then.
+    platform::performDeferred([this, context = QPointer<QObject>(&m_presenceContext)] {
+        if (context)
+            reloadKeysAfterUnlock();
+    });
+}
+
+void Controller::removeKeysForLock()
+{
+    m_keysOwedAtUnlock = true;
+    if (!m_agent || !m_agent->isValid())
+        return;
+    const QString socket = *m_agent->authSocket();
+    const std::optional<int> held = agent::agentIdentityCount(socket, LockRequestLimit);
+    if (agent::removeAllAgentIdentities(socket, LockRequestLimit)) {
+        platform::logLine(QStringLiteral("Session locked: removed %1 keys from the agent")
+                              .arg(held ? QString::number(*held) : QStringLiteral("all")));
+    } else {
+        platform::logWarning(
+            QStringLiteral("Session locked: the agent at %1 did not remove its keys").arg(socket));
+    }
+    m_keySession.noteKeysChanged();
+}
+
+void Controller::reloadKeysAfterUnlock()
+{
+    if (!m_keysOwedAtUnlock || m_presence->isLocked() || !m_agent || !m_agent->isValid() ||
+        m_application.isQuitRequested())
+        return;
+    m_keysOwedAtUnlock = false;
+    const KeyLoadCount count = loadKeychainKeys();
+    platform::logLine(
+        QStringLiteral("Session unlocked: loaded %1 of %2 keys from the keyring%3")
+            .arg(count.added)
+            .arg(count.tried)
+            .arg(count.stoppedByLock ? QStringLiteral(" before the next lock") : QString()));
+    m_keySession.noteKeysChanged();
+}
+
+std::optional<QString> Controller::askPassProgram()
+{
+    // Beside the executable, in the application bundle.
+    const QString path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + AskPassName;
+    if (!QFileInfo(path).isExecutable())
+        return std::nullopt;
+    return path;
 }
 
 void Controller::stopAgent()
@@ -203,6 +316,9 @@ void Controller::appDidLaunch(const Notification &)
 void Controller::appWillTerminate(const Notification &)
 {
     stopAgent();
+    // A keyring read still under way (its search given up by the quit) ends here: a prompt that
+    // nobody answered is left up.
+    m_keychain.finish();
     // The process exits next: what the stop sent the session must be there first. Then the
     // guards have nothing left to do.
     if (m_session)

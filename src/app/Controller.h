@@ -5,10 +5,13 @@
 #include "agent/SSHAgent.h"
 #include "envfile/EnvFile.h"
 #include "keychain/KeychainHandler.h"
+#include "keychain/KeychainReadAhead.h"
 #include "platform/Alerts.h"
 #include "platform/ErrorDelegate.h"
 #include "platform/NotificationCenter.h"
 #include "session/AgentGuard.h"
+
+#include <QObject>
 
 #include <chrono>
 #include <functional>
@@ -19,8 +22,9 @@ namespace keyhaven::keys {
 class KeySession;
 }
 namespace keyhaven::session {
+class PresenceMonitor;
 class SessionEnvironment;
-}
+} // namespace keyhaven::session
 namespace keyhaven::prefs {
 class PrefController;
 }
@@ -51,6 +55,12 @@ public:
         Pause pause;
         // Told of each agent that starts or stops, and of the keys it could not load.
         keys::KeySession &keySession;
+        // Reads the keyring beside each launch of the agent; the start's keyring search takes
+        // the read. Its thread is ended at will-terminate.
+        keychain::KeychainReadAhead &keychain;
+        // Says when the session is locked or asleep, and back; none: keys stay all along. Not
+        // owned; it outlives the controller.
+        session::PresenceMonitor *presence = nullptr;
     };
 
     explicit Controller(Collaborators collaborators);
@@ -66,6 +76,8 @@ public:
     void agentRestartRequest(const platform::Notification &);
     void preferencesSaved(const platform::Notification &);
     void sessionAgentDidChange(const platform::Notification &);
+    // The session was locked or is going to sleep (true), or is back (false).
+    void presenceDidChange(bool locked);
 
     // Error receivers: each message is put to the user, who may relaunch, quit or go on.
     void dispatchAgentError(const QString &message) override;
@@ -79,9 +91,22 @@ private:
     void registerObservers();
     // `agentDelegate`: where the new agent reports (none: here).
     void startAgent(platform::ErrorDelegate *agentDelegate = nullptr);
+    // How a loading of the keyring's keys went.
+    struct KeyLoadCount
+    {
+        int added = 0;
+        int tried = 0;
+        bool stoppedByLock = false;
+    };
     // Hands every key of the keyring, with its passphrase, to the running agent, one after the
-    // other; a key that fails does not stop the others.
-    void loadKeychainKeys();
+    // other; a key that fails does not stop the others. A lock of the session stops it.
+    KeyLoadCount loadKeychainKeys();
+    // While the preference asks for it: a lock of the session stops a loading, and empties the
+    // agent; the unlock brings the keyring's keys back.
+    bool lockRemovesKeys() const;
+    void removeKeysForLock();
+    void reloadKeysAfterUnlock();
+    static std::optional<QString> askPassProgram();
     void stopAgent();
     void restartAgent();
     void setupEnvFile();
@@ -100,10 +125,20 @@ private:
     std::unique_ptr<session::SessionEnvironment> m_session; // none: the session is left alone
     Pause m_pause;
     keys::KeySession &m_keySession;
+    keychain::KeychainReadAhead &m_keychain;
     // Stops the agent and removes its files should this process end without a quit.
     session::AgentGuard m_guard;
+    session::PresenceMonitor *m_presence; // not owned; none: no lock is watched
+    // On the main thread, for the presence monitor's signal and the reload that it defers.
+    QObject m_presenceContext;
+    // A lock removed the keys, or stopped their loading: the unlock loads the keyring's again.
+    bool m_keysOwedAtUnlock = false;
     AgentWatch m_agentWatch{[this](qint32 pid) { agentEnded(pid); }, *this};
 };
+
+// The program, beside Keyhaven's own executable, through which the agent asks before each use of
+// a key that must be confirmed.
+inline const QString AskPassName = QStringLiteral("keyhaven-askpass");
 
 // The real pause: the thread sleeps.
 void holdThread(std::chrono::milliseconds duration);

@@ -3,38 +3,61 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 
+#include <QCoreApplication>
+
 namespace keyhaven::app {
 namespace {
 
-const QString SocketAlertTitle = QStringLiteral("Problem Initializing ssh-agent");
-const QString KeychainAlertTitle = QStringLiteral("Problem Accessing Keychain");
-const QString OverwriteButton = QStringLiteral("Overwrite");
-const QString QuitButton = QStringLiteral("Quit Keyhaven");
-const QString ConfigureButton = QStringLiteral("Configure...");
-const QString RelaunchButton = QStringLiteral("Relaunch Agent");
-const QString IgnoreButton = QStringLiteral("Ignore");
+// The alerts' texts, translated where they are shown.
+const char *const Context = "Controller";
+const char *const SocketAlertTitle =
+    QT_TRANSLATE_NOOP("Controller", "Problem Initializing ssh-agent");
+const char *const KeychainAlertTitle =
+    QT_TRANSLATE_NOOP("Controller", "Problem Accessing Keychain");
+const char *const OverwriteButton = QT_TRANSLATE_NOOP("Controller", "Overwrite");
+const char *const QuitButton = QT_TRANSLATE_NOOP("Controller", "Quit Keyhaven");
+const char *const ConfigureButton = QT_TRANSLATE_NOOP("Controller", "Configure...");
+const char *const RelaunchButton = QT_TRANSLATE_NOOP("Controller", "Relaunch Agent");
+const char *const IgnoreButton = QT_TRANSLATE_NOOP("Controller", "Ignore");
 
 // The socket alert's message; the path takes the place of the placeholder.
-const QString SocketAlertFormat = QStringLiteral(
+const char *const SocketAlertFormat = QT_TRANSLATE_NOOP(
+    "Controller",
     "The specified authorization socket path \"%@\" already exists. Unless you have started "
     "ssh-agent from outside of Keyhaven, this socket is probably left over from a previous "
     "session and can be safely overwritten.");
+
+QString text(const char *source)
+{
+    return QCoreApplication::translate(Context, source);
+}
 
 // The message with the path in it, exactly as the path is: nothing in the path is read as a
 // placeholder.
 QString socketAlertMessage(const QString &path)
 {
-    const qsizetype at = SocketAlertFormat.indexOf(QLatin1String("%@"));
-    return SocketAlertFormat.left(at) + path + SocketAlertFormat.mid(at + 2);
+    const QString format = text(SocketAlertFormat);
+    const qsizetype at = format.indexOf(QLatin1String("%@"));
+    if (at < 0)
+        return format;
+    return format.left(at) + path + format.mid(at + 2);
 }
 
 // An agent that has just ended may still be removing its socket: the check looks again after
 // this.
 constexpr std::chrono::seconds SocketRecheckDelay{1};
 
-// What "Overwrite" takes away: a socket, or a symbolic link (never what it points to). Anything
-// else at the path (a user's file, a directory) is left alone, and false says so; the launch then
-// fails with the agent's own message.
+// What "Overwrite" takes away when the user asked for it: the entry at the path, whatever it is
+// (a socket, a file, a link but never what it points to), unless it is a directory, which stays;
+// the launch then fails with the agent's own message.
+void overwriteEntry(const QString &path)
+{
+    platform::removeFileAtPath(path);
+}
+
+// What is overwritten when nobody was asked: a socket, or a symbolic link (never what it points
+// to). Anything else at the path (a user's file, a directory) is left alone, and false says so;
+// the launch then fails with the agent's own message.
 bool removeLeftOverSocket(const QString &path)
 {
     if (!platform::isSocketAtPath(path) && !platform::isSymbolicLinkAtPath(path))
@@ -82,11 +105,11 @@ bool Controller::checkExplicitSocketPath(const std::optional<QString> &path)
 
     m_application.activate();
     const platform::AlertAnswer answer =
-        m_alerts.runModalAlert({SocketAlertTitle, socketAlertMessage(*path), OverwriteButton,
-                                QuitButton, ConfigureButton});
+        m_alerts.runModalAlert({text(SocketAlertTitle), socketAlertMessage(*path),
+                                text(OverwriteButton), text(QuitButton), text(ConfigureButton)});
     switch (answer) {
     case platform::AlertAnswer::DefaultButton:
-        removeLeftOverSocket(*path);
+        overwriteEntry(*path);
         return true;
     case platform::AlertAnswer::AlternateButton:
         m_application.quit(this);
@@ -104,8 +127,9 @@ bool Controller::checkExplicitSocketPath(const std::optional<QString> &path)
 void Controller::dispatchAgentError(const QString &message)
 {
     m_application.activate();
-    const platform::AlertAnswer answer = m_alerts.runModalAlert(
-        {SocketAlertTitle, message, RelaunchButton, QuitButton, ConfigureButton});
+    const platform::AlertAnswer answer =
+        m_alerts.runModalAlert({text(SocketAlertTitle), message, text(RelaunchButton),
+                                text(QuitButton), text(ConfigureButton)});
     switch (answer) {
     case platform::AlertAnswer::DefaultButton:
         restartAgent();
@@ -124,8 +148,9 @@ void Controller::dispatchAgentError(const QString &message)
 void Controller::dispatchKeychainError(const QString &message)
 {
     m_application.activate();
-    const platform::AlertAnswer answer = m_alerts.runModalAlert(
-        {KeychainAlertTitle, message, RelaunchButton, QuitButton, IgnoreButton});
+    const platform::AlertAnswer answer =
+        m_alerts.runModalAlert({text(KeychainAlertTitle), message, text(RelaunchButton),
+                                text(QuitButton), text(IgnoreButton)});
     switch (answer) {
     case platform::AlertAnswer::DefaultButton:
         restartAgent();

@@ -2,8 +2,10 @@
 
 #include "keys/KeyEnrollment.h"
 #include "keys/KeyInventory.h"
+#include "keys/KeyLimitsStore.h"
 #include "keys/Passphrase.h"
 #include "platform/TerminalInput.h"
+#include "platform/UserDefaults.h"
 #include "posix/UniqueFd.h"
 #include "session/SessionBus.h"
 
@@ -79,8 +81,47 @@ bool runningAgentHolds(const QString &path)
     return false;
 }
 
-int addKey(const QString &path, bool throughInstance)
+// Stores the key's limits, through the running Keyhaven (which loads the key again with them)
+// or in the preferences file when none runs. None when done, else why not.
+std::optional<QString> storeLimits(const QString &path, const agent::KeyLimits &limits,
+                                   bool throughInstance)
 {
+    if (throughInstance) {
+        const session::ScriptResult result = session::RunningInstance::setKeyLimits(
+            path, limits.confirm, limits.lifetimeSeconds.value_or(0), limits.destinations);
+        if (!result.ok)
+            return result.text;
+        return std::nullopt;
+    }
+    keys::KeyLimitsStore(platform::UserDefaults::standard()).setLimits(path, limits);
+    return std::nullopt;
+}
+
+int keyPolicy(const QString &path, const agent::KeyLimits &limits, bool throughInstance)
+{
+    if (const std::optional<QString> problem = storeLimits(path, limits, throughInstance))
+        return refused(*problem);
+    print(stdout, QCoreApplication::translate("CommandLine", "Limits of %1: %2.\n")
+                      .arg(path, keys::KeyLimitsStore::describe(limits)));
+    return ExitSuccess;
+}
+
+int addKey(const QString &path, const agent::KeyLimits &limits, bool throughInstance)
+{
+    // The limits go first, so that the agent never holds the key without them; they are put
+    // back as they were when the key is refused.
+    const agent::KeyLimits previous =
+        keys::KeyLimitsStore(platform::UserDefaults::standard()).limits(path);
+    const bool withLimits = !limits.isEmpty();
+    if (withLimits) {
+        if (const std::optional<QString> problem = storeLimits(path, limits, throughInstance))
+            return refused(*problem);
+    }
+    auto restoreLimits = qScopeGuard([&] {
+        if (withLimits)
+            storeLimits(path, previous, throughInstance);
+    });
+
     platform::SecretInput input = platform::readSecretLine(
         QStringLiteral("Passphrase for %1 (empty for none): ").arg(path), PassphraseLimit);
     // Our copy of the bytes goes, wiped, however this ends.
@@ -106,6 +147,7 @@ int addKey(const QString &path, bool throughInstance)
             session::RunningInstance::addKey(path, passphrase.get());
         if (!result.ok)
             return refused(result.text);
+        restoreLimits.dismiss();
         // A Keyhaven that runs no agent checked the key with one of its own, gone again.
         print(stdout, runningAgentHolds(path)
                           ? QStringLiteral("The keyring holds the passphrase of %1, and the agent "
@@ -124,6 +166,7 @@ int addKey(const QString &path, bool throughInstance)
     const keys::EnrollmentResult result = keys::KeyEnrollment(std::nullopt).add(path, *passphrase);
     if (!result.ok)
         return refused(result.message);
+    restoreLimits.dismiss();
     print(stdout, QStringLiteral("The keyring holds the passphrase of %1; the key is loaded when "
                                  "Keyhaven starts its agent.\n")
                       .arg(path));
@@ -154,8 +197,9 @@ int listKeys(bool throughInstance)
         print(stdout, result.text);
         return ExitSuccess;
     }
-    const keys::KeyInventory::Result result =
-        keys::KeyInventory(keys::KeyInventory::userSshFolder(), std::nullopt, {}).collect();
+    keys::KeyInventory inventory(keys::KeyInventory::userSshFolder(), std::nullopt, {});
+    inventory.setKeyLimits(keys::KeyLimitsStore(platform::UserDefaults::standard()).all());
+    const keys::KeyInventory::Result result = inventory.collect();
     // A list without the keyring's keys would mislead: none, as the running Keyhaven answers.
     if (result.keyringError)
         return refused(*result.keyringError);
@@ -172,7 +216,8 @@ int runKeyCommand(int argc, char **argv, const CommandLine &line)
     QCoreApplication::setOrganizationName(QStringLiteral("Keyhaven"));
 
     if ((line.action == CommandLine::Action::AddKey ||
-         line.action == CommandLine::Action::ForgetKey) &&
+         line.action == CommandLine::Action::ForgetKey ||
+         line.action == CommandLine::Action::KeyPolicy) &&
         line.keyPath.isEmpty()) {
         print(stderr, QStringLiteral("keyhaven: No key file was named.\n") + usageText());
         return ExitUsage;
@@ -181,11 +226,13 @@ int runKeyCommand(int argc, char **argv, const CommandLine &line)
         session::RunningInstance::find() == session::RunningInstance::State::Running;
     switch (line.action) {
     case CommandLine::Action::AddKey:
-        return addKey(absoluteKeyPath(line.keyPath), throughInstance);
+        return addKey(absoluteKeyPath(line.keyPath), line.limits, throughInstance);
     case CommandLine::Action::ForgetKey:
         return forgetKey(absoluteKeyPath(line.keyPath), throughInstance);
     case CommandLine::Action::ListKeys:
         return listKeys(throughInstance);
+    case CommandLine::Action::KeyPolicy:
+        return keyPolicy(absoluteKeyPath(line.keyPath), line.limits, throughInstance);
     default:
         return ExitUsage;
     }

@@ -3,9 +3,12 @@
 #include "keys/Background.h"
 #include "keys/KeyEnrollment.h"
 #include "keys/KeyInventory.h"
+#include "keys/KeyLimitsStore.h"
 #include "keys/KeySession.h"
 #include "keys/Passphrase.h"
+#include "platform/Log.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QScopeGuard>
 
@@ -74,8 +77,9 @@ PipeSecret readPassphrase(int fd)
 
 } // namespace
 
-KeyRequests::KeyRequests(keys::KeySession &session, QObject *parent)
-    : QObject(parent), m_session(session)
+KeyRequests::KeyRequests(keys::KeySession &session, platform::UserDefaults &defaults,
+                         QObject *parent)
+    : QObject(parent), m_session(session), m_defaults(defaults)
 {}
 
 session::KeyRequestHandlers KeyRequests::handlers()
@@ -88,6 +92,15 @@ session::KeyRequestHandlers KeyRequests::handlers()
             forgetKey(path, std::move(reply));
         },
         [this](session::ScriptReply reply) { listKeys(std::move(reply)); },
+        [this](const QString &path, bool confirm, qint64 lifetime, const QStringList &destinations,
+               session::ScriptReply reply) {
+            agent::KeyLimits limits;
+            limits.confirm = confirm;
+            if (lifetime > 0)
+                limits.lifetimeSeconds = lifetime;
+            limits.destinations = destinations;
+            setKeyLimits(path, limits, std::move(reply));
+        },
     };
 }
 
@@ -97,12 +110,13 @@ void KeyRequests::addKey(const QString &path, posix::UniqueFd passphrase,
     auto fd = std::make_shared<posix::UniqueFd>(std::move(passphrase));
     keys::runInBackground(
         this,
-        [path, fd, socket = m_session.agentSocket()] {
+        [path, fd, socket = m_session.agentSocket(),
+         limits = keys::KeyLimitsStore(m_defaults).limits(path)] {
             const PipeSecret secret = readPassphrase(fd->get());
             fd->reset();
             if (!secret.passphrase)
                 return keys::EnrollmentResult{false, secret.problem, false};
-            return keys::KeyEnrollment(socket).add(path, *secret.passphrase);
+            return keys::KeyEnrollment(socket).add(path, *secret.passphrase, limits);
         },
         [this, path, reply = std::move(reply)](const keys::EnrollmentResult &result) {
             keys::KeyEnrollment::logResult(QStringLiteral("added"), path, result);
@@ -128,10 +142,57 @@ void KeyRequests::forgetKey(const QString &path, session::ScriptReply reply)
         });
 }
 
+void KeyRequests::setKeyLimits(const QString &path, const agent::KeyLimits &limits,
+                               session::ScriptReply reply)
+{
+    for (const QString &destination : limits.destinations) {
+        if (!agent::isValidDestination(destination)) {
+            reply({false, QCoreApplication::translate("KeyRequests",
+                                                      "The destination \"%1\" cannot be used.")
+                              .arg(destination)});
+            return;
+        }
+    }
+    if (limits.lifetimeSeconds &&
+        (*limits.lifetimeSeconds <= 0 || *limits.lifetimeSeconds > agent::LongestKeyLifetime)) {
+        reply({false, QCoreApplication::translate("KeyRequests", "The lifetime is out of range.")});
+        return;
+    }
+    keys::KeyLimitsStore(m_defaults).setLimits(path, limits);
+    platform::logLine(
+        QStringLiteral("Limits of %1: %2").arg(path, keys::KeyLimitsStore::describe(limits)));
+    const std::optional<QString> socket = m_session.agentSocket();
+    if (!socket) {
+        m_session.noteKeysChanged();
+        reply({true, QStringLiteral("stored")});
+        return;
+    }
+    keys::runInBackground(
+        this, [path, limits, socket] { return keys::KeyEnrollment(socket).reload(path, limits); },
+        [this, path,
+         reply = std::move(reply)](const std::optional<keys::EnrollmentResult> &result) {
+            m_session.noteKeysChanged();
+            if (!result) {
+                reply({true, QStringLiteral("stored")}); // not in the keyring: nothing to load
+                return;
+            }
+            keys::KeyEnrollment::logResult(QStringLiteral("loaded with its new limits"), path,
+                                           *result);
+            if (!result->ok) {
+                m_session.setLoadError(path, result->message);
+                reply({false, result->message});
+                return;
+            }
+            m_session.setLoadError(path, std::nullopt);
+            reply({true, QStringLiteral("loaded")});
+        });
+}
+
 void KeyRequests::listKeys(session::ScriptReply reply)
 {
-    const keys::KeyInventory inventory(keys::KeyInventory::userSshFolder(), m_session.agentSocket(),
-                                       m_session.loadErrors());
+    keys::KeyInventory inventory(keys::KeyInventory::userSshFolder(), m_session.agentSocket(),
+                                 m_session.loadErrors());
+    inventory.setKeyLimits(keys::KeyLimitsStore(m_defaults).all());
     keys::runInBackground(
         this, [inventory] { return inventory.collect(); },
         [reply = std::move(reply)](const keys::KeyInventory::Result &result) {

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "agent/KeyLimits.h"
 #include "session/SessionBus.h"
 
 #include <QObject>
 
 namespace keyhaven::keys {
 class KeySession;
+}
+namespace keyhaven::platform {
+class UserDefaults;
 }
 
 namespace keyhaven::app {
@@ -18,16 +22,23 @@ class KeyRequests : public QObject
     Q_OBJECT
 
 public:
-    explicit KeyRequests(keys::KeySession &session, QObject *parent = nullptr);
+    // `defaults`: the preferences that hold each key's limits.
+    KeyRequests(keys::KeySession &session, platform::UserDefaults &defaults,
+                QObject *parent = nullptr);
 
     session::KeyRequestHandlers handlers();
 
     void addKey(const QString &path, posix::UniqueFd passphrase, session::ScriptReply reply);
     void forgetKey(const QString &path, session::ScriptReply reply);
     void listKeys(session::ScriptReply reply);
+    // Stores the key's limits and, while the agent runs and the keyring holds the key, loads it
+    // again with them.
+    void setKeyLimits(const QString &path, const agent::KeyLimits &limits,
+                      session::ScriptReply reply);
 
 private:
     keys::KeySession &m_session;
+    platform::UserDefaults &m_defaults;
 };
 
 } // namespace keyhaven::app

@@ -1,17 +1,21 @@
 #include "app/ApplicationActions.h"
 #include "app/CommandLine.h"
 #include "app/Controller.h"
+#include "app/FirstRun.h"
 #include "app/KeyCommands.h"
 #include "app/KeyRequests.h"
-#include "keychain/KeychainPrefetch.h"
+#include "keychain/KeychainReadAhead.h"
 #include "keys/Background.h"
+#include "keys/KeyInventory.h"
 #include "keys/KeySession.h"
 #include "platform/Alerts.h"
 #include "platform/Application.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 #include "prefs/ConfigureScriptCommand.h"
 #include "prefs/PrefController.h"
 #include "session/ApplicationMain.h"
+#include "session/PresenceMonitor.h"
 #include "session/SessionBus.h"
 #include "session/SessionEnvironment.h"
 
@@ -49,35 +53,47 @@ int main(int argc, char **argv)
     case CommandLine::Action::AddKey:
     case CommandLine::Action::ForgetKey:
     case CommandLine::Action::ListKeys:
+    case CommandLine::Action::KeyPolicy:
         return app::runKeyCommand(argc, argv, line);
     case CommandLine::Action::Run:
     case CommandLine::Action::Preferences:
         break;
     }
-    // The keyring is read while Qt starts; the agent's first start takes what was read, where it
-    // would search the keyring.
-    keychain::KeychainPrefetch::begin("ssh-agent", session::bus::ServiceName.toUtf8());
-
     // Only a run of Keyhaven itself has preferences, an application and a controller.
     keys::KeySession &keySession = keys::KeySession::shared();
     prefs::PrefController &prefs = prefs::PrefController::sharedPrefController();
     static app::SharedApplicationActions application(prefs);
+    // Its thread starts with each start of the agent, once the event loop runs: by then the
+    // application has settled the process's environment (Qt's platform variables), which that
+    // thread reads through GLib.
+    static keychain::KeychainReadAhead keychain;
+    // Listens from the launch on, before the controller's first start: a lock during the first
+    // loading stops it too.
+    static auto *presence = new session::PresenceMonitor(session::PresenceMonitor::sessionBus(),
+                                                         session::PresenceMonitor::systemBus());
+    platform::NotificationCenter::defaultCenter().addObserver(
+        presence, [](const platform::Notification &) { presence->start(); },
+        platform::ApplicationDidFinishLaunchingNotification);
     // The controller observes launch and termination, so it exists before the main routine
     // runs; it lives until the process ends.
-    static auto *controller = new app::Controller({
+    [[maybe_unused]] static auto *controller = new app::Controller({
         .prefs = prefs,
         .application = application,
         .alerts = platform::modalAlertPresenter(),
         .session = std::make_unique<session::SessionEnvironment>(),
         .pause = app::holdThread,
         .keySession = keySession,
+        .keychain = keychain,
+        .presence = presence,
     });
-    // Observers run in the order they were added: this one after the controller's first start,
-    // which leaves no read for a later one.
+    // A first start with keys that nothing would load shows where to put that right, once the
+    // agent runs.
+    static auto *firstRun = new app::FirstRun(prefs, platform::UserDefaults::standard(),
+                                              keys::KeyInventory::userSshFolder());
     platform::NotificationCenter::defaultCenter().addObserver(
-        &controller, [](const platform::Notification &) { keychain::KeychainPrefetch::discard(); },
+        firstRun, [](const platform::Notification &) { firstRun->check(); },
         platform::ApplicationDidFinishLaunchingNotification);
-    static auto *keyRequests = new app::KeyRequests(keySession);
+    static auto *keyRequests = new app::KeyRequests(keySession, platform::UserDefaults::standard());
     // The process may end without Qt's teardown, which would give a keys job under way its moment.
     platform::NotificationCenter::defaultCenter().addObserver(
         keyRequests, [](const platform::Notification &) { keys::waitBrieflyForBackgroundJobs(); },

@@ -5,6 +5,7 @@
 #include "platform/DeferredDelivery.h"
 #include "platform/Log.h"
 
+#include <QCoreApplication>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -81,16 +82,21 @@ std::optional<QString> KeychainHandler::messageForStatus(KeychainStatus code)
     case KeychainStatus::Interrupted: // Keyhaven is quitting: nothing to tell the user
         return std::nullopt;
     case KeychainStatus::NoSuchAttribute:
-        return QStringLiteral("Account name was not specified in keychain for ssh-agent.");
+        return QCoreApplication::translate(
+            "KeychainHandler", "Account name was not specified in keychain for ssh-agent.");
     case KeychainStatus::NoDefaultKeychain:
-        return QStringLiteral("No default keychain was found.");
+        return QCoreApplication::translate("KeychainHandler", "No default keychain was found.");
     case KeychainStatus::DataNotAvailable:
-        return QStringLiteral("The passphrase is missing from the keychain.");
+        return QCoreApplication::translate("KeychainHandler",
+                                           "The passphrase is missing from the keychain.");
     case KeychainStatus::AuthFailed:
     case KeychainStatus::UserCanceled:
-        return QStringLiteral("Keyhaven was not allowed to access the keychain.");
+        return QCoreApplication::translate("KeychainHandler",
+                                           "Keyhaven was not allowed to access the keychain.");
     default:
-        return QStringLiteral("Unable to access keychain data (%1).").arg(statusNumber(code));
+        return QCoreApplication::translate("KeychainHandler",
+                                           "Unable to access keychain data (%1).")
+            .arg(statusNumber(code));
     }
 }
 
@@ -99,10 +105,13 @@ bool KeychainHandler::searchKeychainForService(SecretStore &store)
     m_data.clear();
 
     SecretStore::SearchResult found = store.search(m_service.toUtf8());
+    if (!found.detail.isEmpty())
+        platform::logWarning(found.detail);
     if (found.status == KeychainStatus::Interrupted)
         return false;
     if (found.status != KeychainStatus::Success) {
-        dispatchError(QStringLiteral("Unable to search keychain(s) for ssh-agent keys."));
+        dispatchError(QCoreApplication::translate(
+            "KeychainHandler", "Unable to search keychain(s) for ssh-agent keys."));
         return false;
     }
 
@@ -122,7 +131,7 @@ bool KeychainHandler::searchKeychainForService(SecretStore &store)
             auto existing = m_data.find(*account);
             if (existing != m_data.end())
                 wipe(*existing);
-            m_data.insert(*account, std::move(*passphrase));
+            m_data.insert(*account, *passphrase);
         } else if (passphrase) {
             wipe(*passphrase);
         }

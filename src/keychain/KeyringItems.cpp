@@ -6,6 +6,7 @@
 #include "posix/GLibOwners.h"
 
 #include "KeyringItems.h"
+#include "LibsecretService.h"
 #include "LibsecretStatus.h"
 #include "LibsecretWait.h"
 
@@ -29,7 +30,6 @@ using glib::ErrorPtr;
 using glib::ErrorSlot;
 using glib::TablePtr;
 using BusPtr = glib::ObjectPtr<GDBusConnection>;
-using ServicePtr = glib::ObjectPtr<SecretService>;
 using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 using ItemListPtr = std::unique_ptr<GList, GListFreeObjects>;
 
@@ -73,7 +73,7 @@ struct Connection
 {
     KeychainStatus status = KeychainStatus::Success;
     BusPtr bus;
-    ServicePtr service;
+    OwnServicePtr service; // this operation's own
 };
 
 Connection connectToService(LibsecretWait &wait)
@@ -97,10 +97,11 @@ Connection connectToService(LibsecretWait &wait)
     ErrorSlot error;
     if (!wait.run(
             [](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
-                secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancellable, done, data);
+                secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                    cancellable, done, data);
             },
             [&](GAsyncResult *result) {
-                connection.service.reset(secret_service_get_finish(result, error.out()));
+                connection.service.reset(secret_service_open_finish(result, error.out()));
             })) {
         connection.status = KeychainStatus::Interrupted;
         return connection;
@@ -235,14 +236,16 @@ KeychainStatus storePassphraseWith(LibsecretWait &wait, const QString &service,
     // The default collection may be locked: libsecret asks for its unlock, and the prompt is
     // left up at a termination signal. libsecret copies the passphrase into memory of its own,
     // which it wipes.
+    const ValuePtr secret(
+        secret_value_new(passphrase.constData(), passphrase.size(), "text/plain"));
     if (!wait.run(
             [&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
-                secret_password_storev(passphraseSchema(), attributes.get(),
-                                       SECRET_COLLECTION_DEFAULT, label.constData(),
-                                       passphrase.constData(), cancellable, done, data);
+                secret_service_store(connection.service.get(), passphraseSchema(), attributes.get(),
+                                     SECRET_COLLECTION_DEFAULT, label.constData(), secret.get(),
+                                     cancellable, done, data);
             },
             [&](GAsyncResult *result) {
-                stored = secret_password_store_finish(result, error.out());
+                stored = secret_service_store_finish(connection.service.get(), result, error.out());
             },
             LibsecretWait::OnSignal::Leave))
         return KeychainStatus::Interrupted;

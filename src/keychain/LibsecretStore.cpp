@@ -9,10 +9,12 @@
 
 #include "posix/GLibOwners.h"
 
-#include "KeychainPrefetch.h"
+#include "LibsecretService.h"
 #include "LibsecretStatus.h"
 #include "LibsecretStore.h"
 #include "LibsecretWait.h"
+
+#include <QStringList>
 
 #include <algorithm>
 #include <cstring>
@@ -30,7 +32,6 @@ using glib::ErrorSlot;
 using glib::StrvPtr;
 using glib::TablePtr;
 using glib::VariantPtr;
-using ServicePtr = glib::ObjectPtr<SecretService>;
 
 bool holdsNul(const QByteArray &name)
 {
@@ -70,10 +71,11 @@ public:
     };
 
     static void start(GDBusConnection *bus, const gchar *owner, std::vector<std::string> paths,
-                      GCancellable *cancellable, GAsyncReadyCallback done, gpointer data)
+                      int timeoutMs, GCancellable *cancellable, GAsyncReadyCallback done,
+                      gpointer data)
     {
         GTask *task = g_task_new(nullptr, cancellable, done, data);
-        auto *reads = new AccountReads(bus, owner, std::move(paths));
+        auto *reads = new AccountReads(bus, owner, std::move(paths), timeoutMs);
         g_task_set_task_data(task, reads,
                              [](gpointer p) { delete static_cast<AccountReads *>(p); });
         if (reads->m_paths.empty()) {
@@ -102,9 +104,10 @@ private:
         size_t index;
     };
 
-    AccountReads(GDBusConnection *bus, const gchar *owner, std::vector<std::string> paths)
+    AccountReads(GDBusConnection *bus, const gchar *owner, std::vector<std::string> paths,
+                 int timeoutMs)
         : m_bus(G_DBUS_CONNECTION(g_object_ref(bus))), m_owner(owner), m_paths(std::move(paths)),
-          m_outcomes(m_paths.size())
+          m_outcomes(m_paths.size()), m_timeoutMs(timeoutMs)
     {}
     ~AccountReads() { g_object_unref(m_bus); }
 
@@ -115,7 +118,7 @@ private:
         g_dbus_connection_call(m_bus, m_owner.c_str(), m_paths[call->index].c_str(),
                                "org.freedesktop.DBus.Properties", "Get",
                                g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
-                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1,
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, m_timeoutMs,
                                g_task_get_cancellable(task), &AccountReads::onReply, call);
     }
 
@@ -151,6 +154,7 @@ private:
     std::string m_owner;
     std::vector<std::string> m_paths;
     std::vector<Outcome> m_outcomes;
+    int m_timeoutMs;
     size_t m_next = 0;
     size_t m_underWay = 0;
 };
@@ -160,37 +164,77 @@ struct ReadOptions
 {
     // Every item, else only the first one (an unlocked one when there is one).
     bool all = true;
-    // Locked items: their unlock is asked for (the user's prompt), else the read stops there.
-    bool unlock = true;
-    // libsecret's Secret Service object of the process, whose session outlives the read (for the
-    // main thread); else one of this read's own (on any thread).
-    bool sharedService = true;
-    LibsecretWait::Signals signals = LibsecretWait::Signals::EndTheWait;
-    // Called once the items and their accounts are known, before any secret is asked for; returns
-    // when the secrets are due, true, or false when they are no longer wanted. None: at once.
-    std::function<bool()> secretsDue;
+    LibsecretStore::Control control;
 };
 
 struct ReadResult
 {
     KeychainStatus status = KeychainStatus::Success; // not Success: nothing was read
-    bool locked = false; // an item is locked and no unlock was to be asked: nothing was read
     std::vector<SecretStore::Item> items;
-    bool complete = true; // false: the secrets were no longer wanted, and none was read
+    QString detail; // for the log
 };
 
-// A session of a Secret Service object of our own is closed when the object goes: the service
-// would otherwise keep it until this process leaves the bus.
-void closeOwnSession(SecretService *service)
+bool timedOut(const GError *error)
 {
-    const gchar *session = secret_service_get_session_dbus_path(service);
-    if (session == nullptr)
-        return;
-    GDBusProxy *proxy = G_DBUS_PROXY(service);
-    // No reply is awaited.
-    g_dbus_connection_call(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
-                           session, "org.freedesktop.Secret.Session", "Close", nullptr, nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+}
+
+// One collection of the Secret Service, as it stood before the search.
+struct Collection
+{
+    std::string path;
+    std::optional<bool> locked; // none: the service did not say
+    bool showsItems = true; // while locked, it lists items (a locked KeePassXC database does not)
+};
+
+// A property of an object of the Secret Service; null when the call failed (`error` says why).
+VariantPtr readProperty(LibsecretWait &wait, GDBusConnection *bus, const gchar *owner,
+                        const std::string &path, const char *interface, const char *name,
+                        int timeoutMs, ErrorSlot &error, bool &interrupted)
+{
+    VariantPtr value;
+    interrupted = !wait.run(
+        [&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+            g_dbus_connection_call(bus, owner, path.c_str(), "org.freedesktop.DBus.Properties",
+                                   "Get", g_variant_new("(ss)", interface, name),
+                                   G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs,
+                                   cancellable, done, data);
+        },
+        [&](GAsyncResult *result) {
+            const VariantPtr reply(g_dbus_connection_call_finish(bus, result, error.out()));
+            if (reply) {
+                GVariant *boxed = nullptr;
+                g_variant_get(reply.get(), "(v)", &boxed);
+                value.reset(boxed);
+            }
+        });
+    return value;
+}
+
+// How the keyring's collections stand, for the log.
+QString collectionsState(const std::vector<Collection> &collections, bool known)
+{
+    if (!known)
+        return QStringLiteral("the state of its collections is not known");
+    if (collections.empty())
+        return QStringLiteral("it has no collection");
+    QStringList states;
+    for (const Collection &collection : collections) {
+        states << QStringLiteral("%1 %2").arg(QString::fromStdString(collection.path),
+                                              !collection.locked
+                                                  ? QStringLiteral("(state not known)")
+                                              : *collection.locked ? QStringLiteral("locked")
+                                                                   : QStringLiteral("unlocked"));
+    }
+    return QStringLiteral("its collections: ") + states.join(QStringLiteral(", "));
+}
+
+bool holdsPathIn(const std::vector<std::string> &paths, const std::string &collection)
+{
+    const std::string prefix = collection + '/';
+    return std::any_of(paths.begin(), paths.end(), [&prefix](const std::string &path) {
+        return path.compare(0, prefix.size(), prefix) == 0;
+    });
 }
 
 // The items that have all the given attributes, whatever their schema: their secrets in one call,
@@ -200,12 +244,23 @@ ReadResult readItems(std::initializer_list<std::pair<const char *, const QByteAr
 {
     for (const auto &[name, value] : attributes) {
         if (holdsNul(*value))
-            return {libsecretStatus(LibsecretOutcome::InvalidArgument), false, {}};
+            return {libsecretStatus(LibsecretOutcome::InvalidArgument), {}, {}};
     }
+    const LibsecretStore::Control &control = options.control;
+    const int timeoutMs = control.serviceTimeoutMs;
     const auto interrupted = [] {
-        return ReadResult{libsecretStatus(LibsecretOutcome::Interrupted), false, {}};
+        return ReadResult{libsecretStatus(LibsecretOutcome::Interrupted), {}, {}};
     };
-    LibsecretWait wait(options.signals);
+    LibsecretWait wait(control.endOnSignal ? LibsecretWait::Signals::EndTheWait
+                                           : LibsecretWait::Signals::Ignore,
+                       control.stopFd);
+    // Asked once, before whatever may involve the user.
+    std::optional<bool> dueAnswer;
+    const auto due = [&] {
+        if (!dueAnswer)
+            dueAnswer = !control.due || control.due();
+        return *dueAnswer;
+    };
 
     // GLib's errors for a missing session bus are of every kind (no address, an address that
     // does not parse, nothing listening): whatever the reason, there is no bus. The connection is
@@ -219,69 +274,121 @@ ReadResult readItems(std::initializer_list<std::pair<const char *, const QByteAr
             [&](GAsyncResult *result) { bus.reset(g_bus_get_finish(result, busError.out())); }))
         return interrupted();
     if (!bus)
-        return {libsecretStatus(LibsecretOutcome::NoSessionBus), false, {}};
+        return {libsecretStatus(LibsecretOutcome::NoSessionBus), {}, {}};
 
+    // A Secret Service object of this read's own. With a session opened here, a Secret Service
+    // that cannot open one fails the read now rather than leaving every secret missing later.
     ErrorSlot error;
-    // With a session opened here, a Secret Service that cannot open one fails the read now rather
-    // than leaving every secret missing later.
-    ServicePtr service;
+    OwnServicePtr service;
     if (!wait.run(
-            [&options](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
-                if (options.sharedService)
-                    secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancellable, done, data);
-                else
-                    secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                        cancellable, done, data);
+            [](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+                secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                    cancellable, done, data);
             },
             [&](GAsyncResult *result) {
-                service.reset(options.sharedService
-                                  ? secret_service_get_finish(result, error.out())
-                                  : secret_service_open_finish(result, error.out()));
+                service.reset(secret_service_open_finish(result, error.out()));
             }))
         return interrupted();
     if (!service) {
         const ErrorPtr reason = error.take();
-        return {libsecretStatus(LibsecretOutcome::Failed, reason.get()), false, {}};
-    }
-    struct SessionCloser
-    {
-        SecretService *service;
-        bool own;
-        ~SessionCloser()
-        {
-            if (own)
-                closeOwnSession(service);
+        ReadResult failed{libsecretStatus(LibsecretOutcome::Failed, reason.get()), {}, {}};
+        if (timedOut(reason.get())) {
+            failed.detail = QStringLiteral("The keyring service did not open a session within "
+                                           "%1 ms; %2")
+                                .arg(timeoutMs)
+                                .arg(collectionsState({}, false));
         }
-    } const closer{service.get(), !options.sharedService};
+        return failed;
+    }
+    GDBusProxy *proxy = G_DBUS_PROXY(service.get());
+    const gchar *owner = g_dbus_proxy_get_name(proxy);
 
-    // No schema: libsecret adds no "xdg:schema" attribute, so any item with these attributes
-    // matches.
-    TablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
-    for (const auto &[name, value] : attributes)
-        g_hash_table_insert(table.get(), const_cast<char *>(name),
-                            const_cast<char *>(value->constData()));
+    // How the collections stand before the search: a search while one is locked may wait for the
+    // user (KeePassXC holds it until its own unlock dialog is answered).
+    std::vector<Collection> collections;
+    bool stateKnown = true;
+    if (const VariantPtr paths{g_dbus_proxy_get_cached_property(proxy, "Collections")};
+        paths && g_variant_is_of_type(paths.get(), G_VARIANT_TYPE("ao"))) {
+        GVariantIter iter;
+        g_variant_iter_init(&iter, paths.get());
+        const gchar *path = nullptr;
+        while (g_variant_iter_next(&iter, "&o", &path))
+            collections.push_back({path, std::nullopt, true});
+    }
+    bool anyLocked = false;
+    for (Collection &collection : collections) {
+        bool stopped = false;
+        const VariantPtr locked =
+            readProperty(wait, bus.get(), owner, collection.path,
+                         "org.freedesktop.Secret.Collection", "Locked", timeoutMs, error, stopped);
+        if (stopped)
+            return interrupted();
+        if (!locked || !g_variant_is_of_type(locked.get(), G_VARIANT_TYPE_BOOLEAN)) {
+            stateKnown = stateKnown && !timedOut(error.take().get());
+            continue;
+        }
+        collection.locked = g_variant_get_boolean(locked.get()) != FALSE;
+        if (!*collection.locked)
+            continue;
+        anyLocked = true;
+        const VariantPtr items =
+            readProperty(wait, bus.get(), owner, collection.path,
+                         "org.freedesktop.Secret.Collection", "Items", timeoutMs, error, stopped);
+        if (stopped)
+            return interrupted();
+        error.take();
+        collection.showsItems = items && g_variant_is_of_type(items.get(), G_VARIANT_TYPE("ao")) &&
+                                g_variant_n_children(items.get()) > 0;
+    }
+    const auto failure = [&](const char *call, const GError *reason) {
+        ReadResult failed{libsecretStatus(LibsecretOutcome::Failed, reason), {}, {}};
+        if (timedOut(reason)) {
+            failed.detail = QStringLiteral("The keyring service did not answer %1 within %2 ms; "
+                                           "%3")
+                                .arg(QLatin1String(call))
+                                .arg(timeoutMs)
+                                .arg(collectionsState(collections, stateKnown));
+        }
+        return failed;
+    };
+
+    if (anyLocked && !due())
+        return interrupted();
+
+    // No schema: any item with these attributes matches. While a collection is locked the
+    // service may hold the answer until its user has answered its own unlock dialog: that wait
+    // has no time limit, and a quit leaves the dialog alone.
     std::vector<std::string> readable;
     std::vector<std::string> locked;
     {
-        gchar **unlockedPaths = nullptr;
-        gchar **lockedPaths = nullptr;
-        bool searched = false;
+        GVariantBuilder table;
+        g_variant_builder_init(&table, G_VARIANT_TYPE("a{ss}"));
+        for (const auto &[name, value] : attributes)
+            g_variant_builder_add(&table, "{ss}", name, value->constData());
+        GVariant *arguments = g_variant_new("(a{ss})", &table);
+        VariantPtr reply;
         if (!wait.run(
                 [&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
-                    secret_service_search_for_dbus_paths(service.get(), nullptr, table.get(),
-                                                         cancellable, done, data);
+                    g_dbus_connection_call(bus.get(), owner, "/org/freedesktop/secrets",
+                                           "org.freedesktop.Secret.Service", "SearchItems",
+                                           arguments, G_VARIANT_TYPE("(aoao)"),
+                                           G_DBUS_CALL_FLAGS_NONE, anyLocked ? G_MAXINT : timeoutMs,
+                                           cancellable, done, data);
                 },
                 [&](GAsyncResult *result) {
-                    searched = secret_service_search_for_dbus_paths_finish(
-                        service.get(), result, &unlockedPaths, &lockedPaths, error.out());
-                }))
+                    reply.reset(g_dbus_connection_call_finish(bus.get(), result, error.out()));
+                },
+                anyLocked ? LibsecretWait::OnSignal::Leave : LibsecretWait::OnSignal::Cancel))
             return interrupted();
+        if (!reply) {
+            const ErrorPtr reason = error.take();
+            return failure("SearchItems", reason.get());
+        }
+        gchar **unlockedPaths = nullptr;
+        gchar **lockedPaths = nullptr;
+        g_variant_get(reply.get(), "(^ao^ao)", &unlockedPaths, &lockedPaths);
         const StrvPtr ownUnlocked(unlockedPaths);
         const StrvPtr ownLocked(lockedPaths);
-        if (!searched) {
-            const ErrorPtr reason = error.take();
-            return {libsecretStatus(LibsecretOutcome::Failed, reason.get()), false, {}};
-        }
         readable = pathList(unlockedPaths);
         locked = pathList(lockedPaths);
     }
@@ -299,8 +406,8 @@ ReadResult readItems(std::initializer_list<std::pair<const char *, const QByteAr
     // not unlock stays locked: refused.
     ErrorPtr unlockError;
     if (!locked.empty()) {
-        if (!options.unlock)
-            return {KeychainStatus::Success, true, {}, false};
+        if (!due())
+            return interrupted();
         std::vector<const gchar *> lockedArray = pathArray(locked);
         gchar **unlockedPaths = nullptr;
         if (!wait.run(
@@ -325,22 +432,40 @@ ReadResult readItems(std::initializer_list<std::pair<const char *, const QByteAr
         }
     }
 
+    // A collection that hides its items while locked could only be searched through its unlock,
+    // which the search asked for: one that is still locked now was refused, whatever the search
+    // returned (KeePassXC answers it with nothing once its unlock dialog is closed).
+    size_t refused = 0;
+    for (const Collection &collection : collections) {
+        if (collection.locked != true || collection.showsItems ||
+            holdsPathIn(readable, collection.path) || holdsPathIn(locked, collection.path))
+            continue;
+        bool stopped = false;
+        const VariantPtr stillLocked =
+            readProperty(wait, bus.get(), owner, collection.path,
+                         "org.freedesktop.Secret.Collection", "Locked", timeoutMs, error, stopped);
+        if (stopped)
+            return interrupted();
+        error.take();
+        if (stillLocked && g_variant_is_of_type(stillLocked.get(), G_VARIANT_TYPE_BOOLEAN) &&
+            g_variant_get_boolean(stillLocked.get()))
+            ++refused;
+    }
+
     // The accounts first: secrets are fetched last, once they are due.
     TablePtr secrets;
     ErrorPtr secretsError;
     std::vector<AccountReads::Outcome> accounts;
     if (!readable.empty()) {
-        GDBusProxy *proxy = G_DBUS_PROXY(service.get());
         if (!wait.run(
                 [&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
-                    AccountReads::start(g_dbus_proxy_get_connection(proxy),
-                                        g_dbus_proxy_get_name(proxy), readable, cancellable, done,
+                    AccountReads::start(bus.get(), owner, readable, timeoutMs, cancellable, done,
                                         data);
                 },
                 [&](GAsyncResult *result) { accounts = AccountReads::finish(result); }))
             return interrupted();
-        if (options.secretsDue && !options.secretsDue())
-            return {KeychainStatus::Success, false, {}, false};
+        if (!due())
+            return interrupted();
 
         // Every secret in one call, decrypted with the session's key.
         std::vector<const gchar *> readableArray = pathArray(readable);
@@ -358,16 +483,18 @@ ReadResult readItems(std::initializer_list<std::pair<const char *, const QByteAr
     }
 
     ReadResult read;
-    read.items.reserve(readable.size() + locked.size());
+    read.items.reserve(readable.size() + locked.size() + refused);
     for (size_t i = 0; i < readable.size(); ++i) {
         SecretStore::Item &item = read.items.emplace_back();
         const auto *value = secrets ? static_cast<SecretValue *>(
                                           g_hash_table_lookup(secrets.get(), readable[i].c_str()))
                                     : nullptr;
-        if (secretsError) {
-            item.status = libsecretStatus(LibsecretOutcome::Failed, secretsError.get());
-        } else if (accounts[i].error) {
-            item.status = libsecretStatus(LibsecretOutcome::Failed, accounts[i].error.get());
+        const GError *itemError = secretsError ? secretsError.get() : accounts[i].error.get();
+        if (itemError != nullptr) {
+            item.status = libsecretStatus(LibsecretOutcome::Failed, itemError);
+            if (timedOut(itemError) && read.detail.isEmpty())
+                read.detail =
+                    failure(secretsError ? "GetSecrets" : "Properties.Get", itemError).detail;
         } else if (value == nullptr) {
             item.status = libsecretStatus(LibsecretOutcome::SecretMissing);
         } else {
@@ -383,6 +510,8 @@ ReadResult readItems(std::initializer_list<std::pair<const char *, const QByteAr
         item.status = unlockError ? libsecretStatus(LibsecretOutcome::Failed, unlockError.get())
                                   : libsecretStatus(LibsecretOutcome::StillLocked);
     }
+    for (size_t i = 0; i < refused; ++i)
+        read.items.emplace_back().status = libsecretStatus(LibsecretOutcome::StillLocked);
     return read;
 }
 
@@ -402,6 +531,18 @@ bool isSecretError(const GError *error, SecretError code)
 }
 
 } // namespace
+
+void OwnServiceRelease::operator()(SecretService *service) const
+{
+    if (const gchar *session = secret_service_get_session_dbus_path(service)) {
+        GDBusProxy *proxy = G_DBUS_PROXY(service);
+        // No reply is awaited.
+        g_dbus_connection_call(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
+                               session, "org.freedesktop.Secret.Session", "Close", nullptr, nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    }
+    g_object_unref(service);
+}
 
 KeychainStatus libsecretStatus(LibsecretOutcome outcome, const GError *error)
 {
@@ -455,28 +596,16 @@ KeychainStatus libsecretStatus(LibsecretOutcome outcome, const GError *error)
 
 SecretStore::SearchResult LibsecretStore::search(const QByteArray &service)
 {
-    if (std::optional<SearchResult> early = KeychainPrefetch::take(service))
-        return std::move(*early);
-    ReadResult read = readItems({{"service", &service}}, ReadOptions{});
-    return {read.status, std::move(read.items)};
+    Control control;
+    control.serviceTimeoutMs = m_serviceTimeoutMs;
+    return search(service, control);
 }
 
-std::optional<SecretStore::SearchResult>
-LibsecretStore::readWithoutUser(const QByteArray &service, std::function<bool()> secretsDue)
+SecretStore::SearchResult LibsecretStore::search(const QByteArray &service, const Control &control)
 {
     ReadResult read =
-        readItems({{"service", &service}}, ReadOptions{.all = true,
-                                                       .unlock = false,
-                                                       .sharedService = false,
-                                                       .signals = LibsecretWait::Signals::Ignore,
-                                                       .secretsDue = std::move(secretsDue)});
-    if (read.status != KeychainStatus::Success || read.locked || !read.complete)
-        return std::nullopt;
-    for (const Item &item : read.items) {
-        if (item.status != KeychainStatus::Success)
-            return std::nullopt;
-    }
-    return SearchResult{KeychainStatus::Success, std::move(read.items)};
+        readItems({{"service", &service}}, ReadOptions{.all = true, .control = control});
+    return {read.status, std::move(read.items), std::move(read.detail)};
 }
 
 SecretStore::PasswordContent LibsecretStore::findGenericPassword(const QByteArray &service,
@@ -484,6 +613,7 @@ SecretStore::PasswordContent LibsecretStore::findGenericPassword(const QByteArra
 {
     ReadOptions firstOnly;
     firstOnly.all = false;
+    firstOnly.control.serviceTimeoutMs = m_serviceTimeoutMs;
     ReadResult read = readItems({{"service", &service}, {"account", &account}}, firstOnly);
     if (read.status != KeychainStatus::Success)
         return {read.status, {}};

@@ -5,6 +5,8 @@
 
 #include "posix/TerminationPipe.h"
 
+#include <poll.h>
+
 namespace keyhaven::keychain {
 
 namespace {
@@ -56,8 +58,8 @@ using SourcePtr = std::unique_ptr<GSource, SourceDestroy>;
 
 } // namespace
 
-LibsecretWait::LibsecretWait(Signals signals)
-    : m_context(threadContext()), m_watchSignals(signals == Signals::EndTheWait),
+LibsecretWait::LibsecretWait(Signals signals, int stopFd)
+    : m_context(threadContext()), m_watchSignals(signals == Signals::EndTheWait), m_stopFd(stopFd),
       m_cancellable(g_cancellable_new())
 {
     // libsecret's calls, and GDBus's under them, deliver their results to the thread's default
@@ -79,6 +81,11 @@ bool LibsecretWait::run(const Start &start, const Finish &finish, OnSignal onSig
 {
     if (m_watchSignals && posix::terminationSignalPending())
         m_interrupted = true;
+    if (m_stopFd >= 0) {
+        pollfd stop{m_stopFd, POLLIN, 0};
+        if (::poll(&stop, 1, 0) > 0)
+            m_interrupted = true;
+    }
     if (m_interrupted)
         return false;
 
@@ -87,12 +94,18 @@ bool LibsecretWait::run(const Start &start, const Finish &finish, OnSignal onSig
     auto *pending = new Pending;
     start(m_cancelOnSignal ? m_cancellable.get() : nullptr, &onCallDone, pending);
 
-    SourcePtr wake;
-    if (const int wakeFd = m_watchSignals ? posix::terminationSignalWakeFd() : -1; wakeFd >= 0) {
-        wake.reset(g_unix_fd_source_new(wakeFd, G_IO_IN));
-        g_source_set_callback(wake.get(), G_SOURCE_FUNC(&LibsecretWait::onWake), this, nullptr);
-        g_source_attach(wake.get(), m_context);
-    }
+    const auto watch = [this](int fd) {
+        SourcePtr source;
+        if (fd >= 0) {
+            source.reset(g_unix_fd_source_new(fd, G_IO_IN));
+            g_source_set_callback(source.get(), G_SOURCE_FUNC(&LibsecretWait::onWake), this,
+                                  nullptr);
+            g_source_attach(source.get(), m_context);
+        }
+        return source;
+    };
+    SourcePtr wake = watch(m_watchSignals ? posix::terminationSignalWakeFd() : -1);
+    SourcePtr stop = watch(m_stopFd);
     SourcePtr windDown;
     while (pending->result == nullptr && !m_givenUp) {
         if (m_interrupted && !windDown) {
@@ -103,6 +116,7 @@ bool LibsecretWait::run(const Start &start, const Finish &finish, OnSignal onSig
         g_main_context_iteration(m_context, TRUE);
     }
     wake.reset();
+    stop.reset();
     windDown.reset();
 
     if (pending->result == nullptr) {

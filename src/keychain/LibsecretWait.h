@@ -14,9 +14,10 @@ namespace keyhaven::keychain {
 // caller sees them as synchronous. The wait iterates a main context of the thread's own that
 // nothing else iterates: no Qt event is handled meanwhile.
 //
-// A termination signal (the wake descriptor of platform/TerminationSignals.h) ends the wait for
-// the call under way, and every call after it is refused: once interrupted, a wait stays
-// interrupted. Each thread has a context of its own, so waits may run on several threads at once.
+// A termination signal (the wake descriptor of platform/TerminationSignals.h), or a stop
+// descriptor that becomes readable, ends the wait for the call under way, and every call after it
+// is refused: once interrupted, a wait stays interrupted. Each thread has a context of its own, so
+// waits may run on several threads at once.
 class LibsecretWait
 {
 public:
@@ -37,7 +38,9 @@ public:
     // by themselves (each D-Bus call is bounded).
     enum class Signals { EndTheWait, Ignore };
 
-    explicit LibsecretWait(Signals signals = Signals::EndTheWait);
+    // `stopFd`, when not -1, ends the wait like a termination signal once it is readable (its
+    // owner ends the thread that waits); it is only polled, never read.
+    explicit LibsecretWait(Signals signals = Signals::EndTheWait, int stopFd = -1);
     ~LibsecretWait();
     LibsecretWait(const LibsecretWait &) = delete;
     LibsecretWait &operator=(const LibsecretWait &) = delete;
@@ -61,6 +64,7 @@ private:
 
     GMainContext *m_context;
     bool m_watchSignals;
+    int m_stopFd;
     glib::ObjectPtr<GCancellable> m_cancellable;
     bool m_interrupted = false;
     bool m_cancelOnSignal = true; // for the call under way

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 #include <memory>
 #include <optional>
@@ -55,6 +56,10 @@ public:
         // Not Success: the search could not be made, and there are no items.
         KeychainStatus status = KeychainStatus::Success;
         std::vector<Item> items;
+        // For the log, when the search failed for more than its status says (the keyring service
+        // did not answer in time, say): what happened, and the state of the keyring. Empty
+        // otherwise.
+        QString detail;
     };
     struct PasswordContent
     {

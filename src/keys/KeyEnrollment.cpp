@@ -8,6 +8,7 @@
 #include "keychain/KeyringItems.h"
 #include "platform/Log.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -22,20 +23,21 @@ EnrollmentResult failure(const QString &message)
 
 QString keyringMessage(keychain::KeychainStatus status)
 {
-    return keychain::KeychainHandler::messageForStatus(status).value_or(
-        QStringLiteral("Keyhaven is quitting: the keyring was left as it was."));
+    return keychain::KeychainHandler::messageForStatus(status).value_or(QCoreApplication::translate(
+        "KeyEnrollment", "Keyhaven is quitting: the keyring was left as it was."));
 }
 
 // Why a path cannot name a key of the keyring; none when it can.
 std::optional<QString> pathProblem(const QString &path)
 {
     if (path.isEmpty())
-        return QStringLiteral("No key file was named.");
+        return QCoreApplication::translate("KeyEnrollment", "No key file was named.");
     // The keyring item is read at every log-in, from wherever Keyhaven was started.
     if (QDir::isRelativePath(path))
-        return QStringLiteral("The key path \"%1\" is not absolute.").arg(path);
+        return QCoreApplication::translate("KeyEnrollment", "The key path \"%1\" is not absolute.")
+            .arg(path);
     if (path.contains(QChar(u'\0')))
-        return QStringLiteral("The key path holds a NUL character.");
+        return QCoreApplication::translate("KeyEnrollment", "The key path holds a NUL character.");
     return std::nullopt;
 }
 
@@ -47,7 +49,7 @@ KeyEnrollment::KeyEnrollment(std::optional<QString> agentSocket)
 
 QString KeyEnrollment::badPassphraseMessage()
 {
-    return QStringLiteral("Bad passphrase");
+    return QCoreApplication::translate("KeyEnrollment", "Bad passphrase");
 }
 
 void KeyEnrollment::logResult(const QString &action, const QString &path,
@@ -60,7 +62,8 @@ void KeyEnrollment::logResult(const QString &action, const QString &path,
             QStringLiteral("Key not %1: %2: %3").arg(action, path, result.message));
 }
 
-EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passphrase) const
+EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passphrase,
+                                    const agent::KeyLimits &limits) const
 {
     if (const std::optional<QString> problem = pathProblem(path))
         return failure(*problem);
@@ -68,7 +71,8 @@ EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passp
     // short and stored whole.
     for (const QChar c : passphrase.text()) {
         if (c == u'\n' || c == u'\r' || c == u'\0')
-            return failure(QStringLiteral("The passphrase holds a line break or a NUL character."));
+            return failure(QCoreApplication::translate(
+                "KeyEnrollment", "The passphrase holds a line break or a NUL character."));
     }
 
     // Without a running agent the key is checked with one of its own, for this check only.
@@ -82,8 +86,10 @@ EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passp
             return failure(*problem);
         socket = privateAgent->socket();
     }
+    // Limits only for the running agent: the private one is gone again after the check.
     const agent::AddOutcome outcome = agent::SSHAgent::runAddProgram(
-        agent::AddProgram, agentEnvironment(socket), path, passphrase.text(), agent::AddTimeLimit);
+        agent::AddProgram, agentEnvironment(socket), path, passphrase.text(), agent::AddTimeLimit,
+        nullptr, m_agentSocket ? limits.addOptions() : QStringList());
     // Given an empty passphrase, ssh-add gives up at once, having only asked for one.
     const bool refused = outcome.isBadPassphrase() ||
                          (passphrase.isEmpty() && outcome.kind == agent::AddOutcome::Kind::Failed &&
@@ -91,9 +97,9 @@ EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passp
     if (refused)
         return {false, badPassphraseMessage(), true};
     if (outcome.kind != agent::AddOutcome::Kind::Added) {
-        return failure(
-            agent::SSHAgent::messageForAddOutcome(path, outcome, agent::AddTimeLimit)
-                .value_or(QStringLiteral("Keyhaven is quitting: the key was not checked.")));
+        return failure(agent::SSHAgent::messageForAddOutcome(path, outcome, agent::AddTimeLimit)
+                           .value_or(QCoreApplication::translate(
+                               "KeyEnrollment", "Keyhaven is quitting: the key was not checked.")));
     }
 
     const PassphraseBytes bytes(passphrase);
@@ -102,6 +108,26 @@ EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passp
     if (stored != keychain::KeychainStatus::Success)
         return failure(keyringMessage(stored));
     return {true, QString(), false};
+}
+
+std::optional<EnrollmentResult> KeyEnrollment::reload(const QString &path,
+                                                      const agent::KeyLimits &limits) const
+{
+    if (!m_agentSocket)
+        return failure(QCoreApplication::translate("KeyEnrollment", "No agent runs."));
+    const std::optional<QString> passphrase =
+        keychain::KeychainHandler::passphraseForService(KeyringService, path);
+    if (!passphrase)
+        return std::nullopt;
+    const agent::AddOutcome outcome = agent::SSHAgent::runAddProgram(
+        agent::AddProgram, agentEnvironment(*m_agentSocket), path, *passphrase, agent::AddTimeLimit,
+        nullptr, limits.addOptions());
+    if (outcome.kind != agent::AddOutcome::Kind::Added) {
+        return failure(agent::SSHAgent::messageForAddOutcome(path, outcome, agent::AddTimeLimit)
+                           .value_or(QCoreApplication::translate(
+                               "KeyEnrollment", "Keyhaven is quitting: the key was not loaded.")));
+    }
+    return EnrollmentResult{true, QString(), false};
 }
 
 EnrollmentResult KeyEnrollment::forget(const QString &path) const
@@ -125,18 +151,22 @@ EnrollmentResult KeyEnrollment::forget(const QString &path) const
                 const std::optional<KeyFingerprint> key = fingerprintOfKey(path);
                 const std::optional<QStringList> held = agentFingerprints(*m_agentSocket);
                 if (key && held && held->contains(key->fingerprint)) {
-                    return failure(
-                        QStringLiteral("The key \"%1\" could not be removed from the agent:\n%2")
-                            .arg(path, run.finished ? QString::fromUtf8(run.errors).trimmed()
-                                                    : run.failure));
+                    return failure(QCoreApplication::translate(
+                                       "KeyEnrollment",
+                                       "The key \"%1\" could not be removed from the agent:\n%2")
+                                       .arg(path, run.finished
+                                                      ? QString::fromUtf8(run.errors).trimmed()
+                                                      : run.failure));
                 }
             }
         }
     }
     if (cleared.removed == 0 && !removedFromAgent) {
-        return failure(QStringLiteral("The keyring holds no passphrase of \"%1\", and the agent "
-                                      "does not hold the key.")
-                           .arg(path));
+        return failure(
+            QCoreApplication::translate("KeyEnrollment",
+                                        "The keyring holds no passphrase of \"%1\", and the agent "
+                                        "does not hold the key.")
+                .arg(path));
     }
     return {true, QString(), false};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "agent/KeyLimits.h"
+
 #include <QString>
 
 #include <optional>
@@ -27,8 +29,16 @@ public:
     // Checks the passphrase by loading the key through ssh-add as key loading does, into the
     // running agent or, with none, into a short-lived private one; then stores it in the keyring
     // under the key's path. An empty passphrase is the one of a key that has none. A passphrase
-    // that the key refuses is not stored ("Bad passphrase").
-    EnrollmentResult add(const QString &path, const Passphrase &passphrase) const;
+    // that the key refuses is not stored ("Bad passphrase"). The running agent gets the key with
+    // its limits.
+    EnrollmentResult add(const QString &path, const Passphrase &passphrase,
+                         const agent::KeyLimits &limits = {}) const;
+
+    // Loads the key into the running agent again, with the keyring's passphrase and `limits`, so
+    // that new limits take effect at once. Fails when no agent runs; none when the keyring holds
+    // no passphrase of the key (nothing to load).
+    std::optional<EnrollmentResult> reload(const QString &path,
+                                           const agent::KeyLimits &limits) const;
 
     // Deletes the keyring's items of the key, and removes the key from the running agent.
     EnrollmentResult forget(const QString &path) const;

@@ -5,6 +5,7 @@
 #include "keychain/KeyringItems.h"
 #include "platform/Files.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,6 +48,22 @@ QString field(const QString &text)
 }
 
 } // namespace
+
+std::optional<QString> certificateValidity(const QString &certificatePath)
+{
+    const ToolRun run =
+        runTool(KeygenProgram, {QStringLiteral("-L"), QStringLiteral("-f"), certificatePath},
+                QProcessEnvironment());
+    if (!run.finished || run.exitCode != 0)
+        return std::nullopt;
+    // "        Valid: from 2026-01-01T00:00:00 to 2027-01-01T00:00:00", or "Valid: forever".
+    for (const QByteArray &line : run.output.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith("Valid: "))
+            return QString::fromUtf8(trimmed.mid(7));
+    }
+    return std::nullopt;
+}
 
 KeyInventory::KeyInventory(QString sshFolder, std::optional<QString> agentSocket,
                            QMap<QString, QString> loadErrors)
@@ -92,8 +109,9 @@ KeyInventory::Result KeyInventory::collect() const
             facts.passphraseStored = true;
         }
     } else {
-        result.keyringError = keychain::KeychainHandler::messageForStatus(stored.status)
-                                  .value_or(QStringLiteral("The keyring was not read."));
+        result.keyringError =
+            keychain::KeychainHandler::messageForStatus(stored.status)
+                .value_or(QCoreApplication::translate("KeyInventory", "The keyring was not read."));
     }
 
     const std::optional<QStringList> held =
@@ -108,6 +126,10 @@ KeyInventory::Result KeyInventory::collect() const
                 facts.inAgent = held->contains(key->fingerprint);
         }
         facts.lastError = m_loadErrors.value(facts.path);
+        facts.limits = m_limits.value(facts.path);
+        const QString certificate = facts.path + QStringLiteral("-cert.pub");
+        if (QFileInfo(certificate).isFile())
+            facts.certificate = certificateValidity(certificate);
         result.keys.append(facts);
     }
     return result;
@@ -120,15 +142,20 @@ QString KeyInventory::format(const QList<KeyFacts> &keys)
         const QString inAgent = !key.inAgent   ? QStringLiteral("-")
                                 : *key.inAgent ? QStringLiteral("loaded")
                                                : QStringLiteral("not-loaded");
-        const QStringList fields{field(key.path),
-                                 field(key.type),
-                                 key.bits > 0 ? QString::number(key.bits) : QStringLiteral("-"),
-                                 field(key.comment),
-                                 field(key.fingerprint),
-                                 key.passphraseStored ? QStringLiteral("stored")
-                                                      : QStringLiteral("not-stored"),
-                                 inAgent,
-                                 field(key.lastError)};
+        const QStringList fields{
+            field(key.path),
+            field(key.type),
+            key.bits > 0 ? QString::number(key.bits) : QStringLiteral("-"),
+            field(key.comment),
+            field(key.fingerprint),
+            key.passphraseStored ? QStringLiteral("stored") : QStringLiteral("not-stored"),
+            inAgent,
+            field(key.lastError),
+            key.limits.confirm ? QStringLiteral("confirm") : QStringLiteral("-"),
+            key.limits.lifetimeSeconds ? QString::number(*key.limits.lifetimeSeconds)
+                                       : QStringLiteral("-"),
+            field(key.limits.destinations.join(u',')),
+            field(key.certificate.value_or(QString()))};
         text += fields.join(u'\t') + u'\n';
     }
     return text;

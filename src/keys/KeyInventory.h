@@ -1,5 +1,7 @@
 #pragma once
 
+#include "agent/KeyLimits.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -24,8 +26,17 @@ struct KeyFacts
     // Whether the running agent holds it; none when no agent runs or the key's fingerprint is
     // not known.
     std::optional<bool> inAgent;
-    QString lastError; // of the last attempt to load it; empty: none
+    QString lastError;       // of the last attempt to load it; empty: none
+    agent::KeyLimits limits; // as the preferences hold them
+    // The certificate beside the key ("PATH-cert.pub"), which ssh-add loads with it: its
+    // validity as ssh-keygen words it ("from 2026-01-01T00:00:00 to 2027-01-01T00:00:00",
+    // "forever"); none without one.
+    std::optional<QString> certificate;
 };
+
+// The validity of the certificate in the file, as `ssh-keygen -L` gives it; none when the file
+// is not a certificate that ssh-keygen reads.
+std::optional<QString> certificateValidity(const QString &certificatePath);
 
 // Collects the keys that Keyhaven knows: every account of the keyring's items of the service,
 // and the private keys in ~/.ssh (a file whose first line is a private-key header, or that has a
@@ -47,6 +58,9 @@ public:
     // The user's ~/.ssh.
     static QString userSshFolder();
 
+    // The limits of each key path, as the preferences hold them.
+    void setKeyLimits(QMap<QString, agent::KeyLimits> limits) { m_limits = std::move(limits); }
+
     // Asks the keyring, the key files (ssh-keygen) and the agent (ssh-add). Blocks while they
     // answer; may run on any thread.
     Result collect() const;
@@ -61,6 +75,7 @@ private:
     QString m_sshFolder;
     std::optional<QString> m_agentSocket;
     QMap<QString, QString> m_loadErrors;
+    QMap<QString, agent::KeyLimits> m_limits;
 };
 
 } // namespace keyhaven::keys

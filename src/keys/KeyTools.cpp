@@ -3,6 +3,7 @@
 #include "agent/SSHAgent.h"
 #include "platform/ChildWait.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -42,17 +43,20 @@ ToolRun runTool(const QString &program, const QStringList &arguments,
     tool.start(QIODevice::ReadOnly);
     ToolRun run;
     if (!tool.waitForStarted(-1)) {
-        run.failure = QStringLiteral("Unable to run \"%1\": %2.").arg(program, tool.errorString());
+        run.failure = QCoreApplication::translate("KeyTools", "Unable to run \"%1\": %2.")
+                          .arg(program, tool.errorString());
         return run;
     }
     switch (platform::waitForChild(tool, limit)) {
     case platform::WaitOutcome::Finished:
         break;
     case platform::WaitOutcome::TimedOut:
-        run.failure = QStringLiteral("\"%1\" did not finish in time and was stopped.").arg(program);
+        run.failure = QCoreApplication::translate("KeyTools",
+                                                  "\"%1\" did not finish in time and was stopped.")
+                          .arg(program);
         return run;
     case platform::WaitOutcome::Interrupted:
-        run.failure = QStringLiteral("Keyhaven is quitting.");
+        run.failure = QCoreApplication::translate("KeyTools", "Keyhaven is quitting.");
         return run;
     }
     run.finished = true;

@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "Log.h"
+#include "Mnemonics.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -29,6 +30,20 @@ struct AlertButtons
             return AlertAnswer::OtherButton;
         return AlertAnswer::NoButton;
     }
+
+    QAbstractButton *buttonFor(AlertAnswer answer) const
+    {
+        switch (answer) {
+        case AlertAnswer::DefaultButton:
+            return defaultButton;
+        case AlertAnswer::AlternateButton:
+            return alternateButton;
+        case AlertAnswer::OtherButton:
+            return otherButton;
+        default:
+            return nullptr;
+        }
+    }
 };
 
 AlertButtons fillAlertBox(QMessageBox &box, const AlertText &alert)
@@ -44,15 +59,20 @@ AlertButtons fillAlertBox(QMessageBox &box, const AlertText &alert)
             label->setTextFormat(Qt::PlainText);
     }
     AlertButtons buttons;
+    // Each button can be pressed with Alt and a letter of its own, the default one's first.
+    const QStringList texts =
+        withMnemonics({alert.defaultButton, alert.alternateButton, alert.otherButton});
     // Right to left as the desktop orders action buttons: the default one stands last.
     if (!alert.otherButton.isEmpty())
-        buttons.otherButton = box.addButton(alert.otherButton, QMessageBox::ActionRole);
+        buttons.otherButton = box.addButton(texts.at(2), QMessageBox::ActionRole);
     if (!alert.alternateButton.isEmpty())
-        buttons.alternateButton = box.addButton(alert.alternateButton, QMessageBox::ActionRole);
-    buttons.defaultButton = box.addButton(alert.defaultButton, QMessageBox::ActionRole);
+        buttons.alternateButton = box.addButton(texts.at(1), QMessageBox::ActionRole);
+    buttons.defaultButton = box.addButton(texts.at(0), QMessageBox::ActionRole);
     box.setDefaultButton(buttons.defaultButton);
-    // Only the buttons answer. With no reject-role button QMessageBox detects no escape
-    // button, so Escape and the window's close button do nothing.
+    // Only the buttons answer: with no reject-role button QMessageBox detects no escape button,
+    // so Escape and the window's close button do nothing, unless the alert has a Cancel button.
+    if (alert.cancelAnswer)
+        box.setEscapeButton(buttons.buttonFor(*alert.cancelAnswer));
     return buttons;
 }
 
@@ -116,7 +136,9 @@ QMessageBox *beginAlertSheet(const AlertText &alert, QWidget *window,
     const AlertButtons buttons = fillAlertBox(*box, alert);
     box->setWindowModality(Qt::WindowModal);
     QObject::connect(box, &QDialog::finished, box, [box, buttons, didEnd = std::move(didEnd)](int) {
-        const AlertAnswer answer = buttons.answerFor(box->clickedButton());
+        // Closed by its close button: the box notes its Cancel button as clicked only after this.
+        const AlertAnswer answer = buttons.answerFor(
+            box->clickedButton() != nullptr ? box->clickedButton() : box->escapeButton());
         box->deleteLater();
         if (didEnd)
             didEnd(answer);

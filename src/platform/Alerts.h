@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QMessageBox;
 class QWidget;
@@ -18,6 +19,8 @@ enum class AlertAnswer : int {
     Unattended = -3, // nobody could be asked (no display): the alert only went to the log
 };
 
+// The buttons' texts are those the user reads; each button gets a mnemonic of its own (a text
+// may bring its own, marked with "&").
 struct AlertText
 {
     QString title;
@@ -25,6 +28,9 @@ struct AlertText
     QString defaultButton;
     QString alternateButton;
     QString otherButton;
+    // The answer that Escape and the window's close button give: that of the alert's Cancel
+    // button. None: only the buttons answer.
+    std::optional<AlertAnswer> cancelAnswer = std::nullopt;
 };
 
 // Puts a question to the user and blocks until it is answered.
@@ -45,7 +51,8 @@ AlertPresenter &logAlertPresenter();
 
 // Logs the alert as a warning, shows it as a sheet on `window` (window-modal) and returns at
 // once; `didEnd` gets the answer of the button that closed it, with the codes of a modal alert.
-// Return chooses the default button; Escape and the close button do nothing. The sheet is a
+// Return chooses the default button; Escape and the close button give the alert's cancelAnswer,
+// and do nothing when it has none. The sheet is a
 // child of `window` while it is up and is deleted after `didEnd` has run.
 QMessageBox *beginAlertSheet(const AlertText &alert, QWidget *window,
                              std::function<void(AlertAnswer answer)> didEnd);

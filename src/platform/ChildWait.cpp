@@ -41,11 +41,16 @@ void killAndReap(QProcess &child)
 } // namespace
 
 WaitOutcome waitForChild(QProcess &child, std::chrono::milliseconds limit,
-                         std::chrono::milliseconds graceAfterSignal)
+                         std::chrono::milliseconds graceAfterSignal,
+                         const std::atomic_bool *interruption)
 {
     QDeadlineTimer deadline(limit);
     bool signalled = false;
     while (child.state() != QProcess::NotRunning) {
+        if (interruption && interruption->load()) {
+            signalled = true;
+            break;
+        }
         if (!signalled && posix::terminationSignalWaiting()) {
             signalled = true;
             if (graceAfterSignal.count() <= 0)

@@ -43,6 +43,12 @@ void UserDefaults::setObject(const QVariant &value, const QString &key)
     m_settings->sync();
 }
 
+void UserDefaults::removeObjectForKey(const QString &key)
+{
+    m_settings->remove(key);
+    m_settings->sync();
+}
+
 void UserDefaults::synchronize()
 {
     m_settings->sync();

@@ -29,6 +29,8 @@ public:
     // The user's value, else the registered one; an invalid QVariant when neither exists.
     QVariant objectForKey(const QString &key) const;
     void setObject(const QVariant &value, const QString &key);
+    // Removes the user's value: reads get the registered one again.
+    void removeObjectForKey(const QString &key);
     // Writes what is not on disk yet (every change is written through already).
     void synchronize();
     // The value as an integer: 0 when absent or not a whole number.

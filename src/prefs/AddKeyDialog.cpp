@@ -1,6 +1,7 @@
 #include "AddKeyDialog.h"
 
 #include "keys/Passphrase.h"
+#include "platform/Accessibility.h"
 #include "platform/Files.h"
 #include "platform/Sheets.h"
 
@@ -18,6 +19,8 @@ AddKeyDialog::AddKeyDialog(const QString &keysFolder, QWidget *parent)
     connect(m_ui.addKeyConfirmButton, &QPushButton::clicked, this, [this] { requestAdd(); });
     connect(m_ui.addKeyCancelButton, &QPushButton::clicked, this, [this] { reject(); });
     connect(m_ui.addKeyPathField, &QLineEdit::textChanged, this, [this] { updateAddButton(); });
+    // Known as a message that may become an error, before anything asks how it is seen.
+    platform::showAsError(m_ui.addKeyMessageLabel, false);
     updateAddButton();
 }
 
@@ -52,14 +55,27 @@ void AddKeyDialog::setChecking(bool checking)
     m_ui.addKeyCancelButton->setEnabled(!checking);
     updateAddButton();
     if (checking)
-        showMessage(QStringLiteral("Checking the passphrase…"));
+        showMessage(tr("Checking the passphrase…"));
     else
         m_ui.addKeyPassphraseField->setFocus();
 }
 
+void AddKeyDialog::setKeyPath(const QString &path)
+{
+    m_ui.addKeyPathField->setText(path);
+    m_ui.addKeyPassphraseField->setFocus();
+}
+
 void AddKeyDialog::showMessage(const QString &message)
 {
+    platform::showAsError(m_ui.addKeyMessageLabel, false);
     m_ui.addKeyMessageLabel->setText(message);
+}
+
+void AddKeyDialog::showError(const QString &message)
+{
+    m_ui.addKeyMessageLabel->setText(message);
+    platform::showAsError(m_ui.addKeyMessageLabel, true);
 }
 
 void AddKeyDialog::reject()
@@ -73,7 +89,7 @@ void AddKeyDialog::reject()
 
 void AddKeyDialog::choosePath()
 {
-    platform::beginOpenPanelSheet(this, QStringLiteral("Choose a Private Key"), m_keysFolder,
+    platform::beginOpenPanelSheet(this, tr("Choose a Private Key"), m_keysFolder,
                                   [this](int returnCode, const QString &filename) {
                                       if (returnCode == 1)
                                           m_ui.addKeyPathField->setText(filename);

@@ -30,8 +30,12 @@ public:
     // While a passphrase is checked, nothing can be changed and the sheet cannot be closed.
     void setChecking(bool checking);
     bool isChecking() const { return m_checking; }
-    // Says why the key was not added (plain text).
+    // Fills the key file's path, as chosen elsewhere; the passphrase is what is asked for then.
+    void setKeyPath(const QString &path);
+    // Says what goes on (plain text).
     void showMessage(const QString &message);
+    // Says why the key was not added (plain text), as an error that a screen reader announces.
+    void showError(const QString &message);
 
 Q_SIGNALS:
     // Add was pressed with a key path.

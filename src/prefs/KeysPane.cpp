@@ -1,9 +1,12 @@
 #include "KeysPane.h"
 
 #include "AddKeyDialog.h"
+#include "KeyPolicyDialog.h"
+#include "PrefController.h"
 
 #include "keys/Background.h"
 #include "keys/KeyEnrollment.h"
+#include "keys/KeyLimitsStore.h"
 #include "keys/KeySession.h"
 #include "keys/Passphrase.h"
 #include "platform/Alerts.h"
@@ -29,12 +32,19 @@ enum Column {
     PassphraseColumn,
     AgentColumn,
     ErrorColumn,
-    FingerprintColumn
+    LimitsColumn,
+    CertificateColumn,
+    FingerprintColumn // the last: it takes the room left
 };
 
 // What a row keeps of its key.
 constexpr int PathRole = Qt::UserRole;
 constexpr int ForgettableRole = Qt::UserRole + 1;
+constexpr int StoredRole = Qt::UserRole + 2;
+
+// The widest a column of long values (path, comment, error) is made to fit its contents, in
+// average characters: beyond it the value is elided in its middle.
+constexpr int LongColumnChars = 32;
 
 // A path under the home folder as "~/...": shorter, and what the user recognises.
 QString shownPath(const QString &path)
@@ -55,17 +65,26 @@ QString reasonLine(const QString &message)
 
 } // namespace
 
-KeysPane::KeysPane(const Controls &controls, keys::KeySession &session, QWidget *window,
-                   QObject *parent)
-    : QObject(parent), m_controls(controls), m_session(session), m_window(window)
+KeysPane::KeysPane(const Controls &controls, keys::KeySession &session, PrefController &prefs,
+                   QWidget *window, QObject *parent)
+    : QObject(parent), m_controls(controls), m_session(session), m_prefs(prefs), m_window(window)
 {
     m_controls.list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_controls.list->header()->setStretchLastSection(true);
+    // Paths and fingerprints differ at both ends: a long one loses its middle (the whole value is
+    // the cell's tool tip).
+    m_controls.list->setTextElideMode(Qt::ElideMiddle);
     m_controls.page->installEventFilter(this);
     connect(m_controls.list, &QTreeWidget::itemSelectionChanged, this, [this] { updateButtons(); });
+    // Double-click or Return on a key whose passphrase is not stored offers to add it.
+    connect(m_controls.list, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem *item) {
+        if (item != nullptr && !item->data(PathColumn, StoredRole).toBool())
+            showAddKeyDialog();
+    });
     connect(m_controls.addButton, &QPushButton::clicked, this, [this] { showAddKeyDialog(); });
     connect(m_controls.forgetButton, &QPushButton::clicked, this, [this] { forgetSelectedKey(); });
     connect(m_controls.refreshButton, &QPushButton::clicked, this, [this] { refresh(); });
+    connect(m_controls.policyButton, &QPushButton::clicked, this, [this] { showPolicyDialog(); });
     connect(&m_session, &keys::KeySession::agentChanged, this, [this] { refreshIfShown(); });
     connect(&m_session, &keys::KeySession::keysChanged, this, [this] { refreshIfShown(); });
     updateButtons();
@@ -99,8 +118,8 @@ void KeysPane::refresh()
     }
     m_reading = true;
     updateStatus();
-    const keys::KeyInventory inventory(keysFolder(), m_session.agentSocket(),
-                                       m_session.loadErrors());
+    keys::KeyInventory inventory(keysFolder(), m_session.agentSocket(), m_session.loadErrors());
+    inventory.setKeyLimits(m_prefs.allKeyLimits());
     keys::runInBackground(
         this, [inventory] { return inventory.collect(); },
         [this](const keys::KeyInventory::Result &result) {
@@ -129,25 +148,54 @@ void KeysPane::showKeys(const keys::KeyInventory::Result &result)
         item->setData(PathColumn, PathRole, key.path);
         item->setData(PathColumn, ForgettableRole,
                       key.passphraseStored || key.inAgent.value_or(false));
+        item->setData(PathColumn, StoredRole, key.passphraseStored);
         if (!key.type.isEmpty())
             item->setText(TypeColumn, QStringLiteral("%1 %2").arg(key.type).arg(key.bits));
         item->setText(CommentColumn, key.comment);
-        item->setText(PassphraseColumn,
-                      key.passphraseStored ? QStringLiteral("Stored") : QString());
+        item->setToolTip(CommentColumn, key.comment);
+        if (key.passphraseStored) {
+            item->setText(PassphraseColumn, tr("Stored"));
+        } else {
+            // Not loaded at the agent's start until it is: say what to do.
+            item->setText(PassphraseColumn, tr("Not stored"));
+            item->setToolTip(PassphraseColumn,
+                             tr("Select the key and press Add Key… (or double-click it) to store "
+                                "its passphrase in the keyring"));
+        }
         if (key.inAgent)
-            item->setText(AgentColumn,
-                          *key.inAgent ? QStringLiteral("Loaded") : QStringLiteral("Not loaded"));
+            item->setText(AgentColumn, *key.inAgent ? tr("Loaded") : tr("Not loaded"));
         item->setText(ErrorColumn, reasonLine(key.lastError));
         item->setToolTip(ErrorColumn, key.lastError);
         item->setText(FingerprintColumn, key.fingerprint);
+        item->setToolTip(FingerprintColumn, key.fingerprint);
+        if (!key.limits.isEmpty())
+            item->setText(LimitsColumn, keys::KeyLimitsStore::describe(key.limits));
+        if (key.certificate)
+            item->setText(CertificateColumn, tr("Valid %1").arg(*key.certificate));
         if (key.path == selected)
             item->setSelected(true);
     }
-    for (int column = 0; column < list->columnCount() - 1; ++column)
+    // Each column fits its values, up to a width beyond which a long one is elided; the last one
+    // takes the room left.
+    const int longest = list->fontMetrics().averageCharWidth() * LongColumnChars;
+    for (int column = 0; column < list->columnCount() - 1; ++column) {
         list->resizeColumnToContents(column);
+        if (list->columnWidth(column) > longest)
+            list->setColumnWidth(column, longest);
+    }
     updateButtons();
     updateStatus();
     Q_EMIT listUpdated();
+}
+
+bool KeysPane::anyPassphraseStored() const
+{
+    const QTreeWidget *list = m_controls.list;
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+        if (list->topLevelItem(row)->data(PathColumn, StoredRole).toBool())
+            return true;
+    }
+    return false;
 }
 
 QString KeysPane::selectedPath() const
@@ -162,6 +210,7 @@ void KeysPane::updateButtons()
     m_controls.forgetButton->setEnabled(
         !m_forgetting && !selected.isEmpty() &&
         selected.first()->data(PathColumn, ForgettableRole).toBool());
+    m_controls.policyButton->setEnabled(!selected.isEmpty());
 }
 
 void KeysPane::updateStatus()
@@ -169,14 +218,23 @@ void KeysPane::updateStatus()
     QStringList lines;
     if (!m_forgetMessage.isEmpty())
         lines << m_forgetMessage;
+    if (!m_policyMessage.isEmpty())
+        lines << m_policyMessage;
     if (!m_read)
-        lines << QStringLiteral("Reading the keys…");
+        lines << tr("Reading the keys…");
     if (m_keyringError)
         lines << *m_keyringError;
-    if (m_read && !m_session.agentSocket()) {
-        lines << QStringLiteral("No agent runs: a key added now is checked with an agent of its "
-                                "own, and loaded when the agent starts.");
+    // Nothing loads any of the keys yet: say how that changes.
+    if (m_read && !m_keyringError && m_controls.list->topLevelItemCount() > 0 &&
+        !anyPassphraseStored()) {
+        lines << tr("No passphrase is stored yet, so the agent loads none of these keys: select "
+                    "a key and press Add Key… to store its passphrase in the keyring.");
     }
+    if (m_read && !m_session.agentSocket()) {
+        lines << tr("No agent runs: a key added now is checked with an agent of its own, and "
+                    "loaded when the agent starts.");
+    }
+    m_controls.lockNote->setVisible(m_prefs.removesKeysWhenLocked());
     m_controls.status->setText(lines.join(QLatin1Char('\n')));
 }
 
@@ -188,6 +246,9 @@ void KeysPane::showAddKeyDialog()
     }
     auto *dialog = new AddKeyDialog(keysFolder(), m_window);
     m_addDialog = dialog;
+    // The selected key is the one to add, as a rule.
+    if (const QString selected = selectedPath(); !selected.isEmpty())
+        dialog->setKeyPath(selected);
     connect(dialog, &AddKeyDialog::addRequested, this, [this, dialog] { addKey(dialog); });
     connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
     platform::beginSheet(dialog, m_window);
@@ -202,9 +263,10 @@ void KeysPane::addKey(AddKeyDialog *dialog)
     dialog->setChecking(true);
     keys::runInBackground(
         this,
-        [path, passphrase = std::move(passphrase), socket]() mutable {
+        [path, passphrase = std::move(passphrase), socket,
+         limits = m_prefs.keyLimits(path)]() mutable {
             const keys::EnrollmentResult result =
-                keys::KeyEnrollment(socket).add(path, *passphrase);
+                keys::KeyEnrollment(socket).add(path, *passphrase, limits);
             passphrase.reset();
             return result;
         },
@@ -221,7 +283,53 @@ void KeysPane::addKey(AddKeyDialog *dialog)
             if (result.ok)
                 dialog->accept();
             else
-                dialog->showMessage(result.message);
+                dialog->showError(result.message);
+        });
+}
+
+void KeysPane::showPolicyDialog()
+{
+    const QList<QTreeWidgetItem *> selected = m_controls.list->selectedItems();
+    if (selected.isEmpty())
+        return;
+    if (m_policyDialog) {
+        m_policyDialog->raise();
+        return;
+    }
+    const QString path = selected.first()->data(PathColumn, PathRole).toString();
+    const bool stored = selected.first()->data(PathColumn, StoredRole).toBool();
+    auto *dialog = new KeyPolicyDialog(shownPath(path), m_prefs.keyLimits(path), m_window);
+    m_policyDialog = dialog;
+    connect(dialog, &QDialog::accepted, this,
+            [this, dialog, path, stored] { applyPolicy(path, dialog->limits(), stored); });
+    connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    platform::beginSheet(dialog, m_window);
+}
+
+void KeysPane::applyPolicy(const QString &path, const agent::KeyLimits &limits, bool stored)
+{
+    m_prefs.setKeyLimits(path, limits);
+    const std::optional<QString> socket = m_session.agentSocket();
+    if (!socket || !stored) {
+        m_policyMessage.clear();
+        m_session.noteKeysChanged();
+        return;
+    }
+    // The agent holds the key with its old limits: it gets it again with the new ones.
+    m_policyMessage = tr("Loading \u201c%1\u201d with its new limits\u2026").arg(shownPath(path));
+    updateStatus();
+    keys::runInBackground(
+        this, [path, limits, socket] { return keys::KeyEnrollment(socket).reload(path, limits); },
+        [this, path](const std::optional<keys::EnrollmentResult> &result) {
+            m_policyMessage = result && !result->ok ? result->message : QString();
+            if (result) {
+                keys::KeyEnrollment::logResult(QStringLiteral("loaded with its new limits"), path,
+                                               *result);
+                m_session.setLoadError(path,
+                                       result->ok ? std::nullopt : std::optional(result->message));
+            }
+            m_session.noteKeysChanged();
+            updateStatus();
         });
 }
 
@@ -231,11 +339,11 @@ void KeysPane::forgetSelectedKey()
     if (path.isEmpty() || m_forgetting)
         return;
     platform::beginAlertSheet(
-        {QStringLiteral("Forget Key"),
-         QStringLiteral("Delete the passphrase of \"%1\" from the keyring, and remove the key "
-                        "from the agent? It is then no longer loaded when the agent starts.")
+        {tr("Forget Key"),
+         tr("Delete the passphrase of \"%1\" from the keyring, and remove the key from the "
+            "agent? It is then no longer loaded when the agent starts.")
              .arg(path),
-         QStringLiteral("Cancel"), QStringLiteral("Forget"), QString()},
+         tr("Cancel"), tr("Forget"), QString(), platform::AlertAnswer::DefaultButton},
         m_window, [this, path](platform::AlertAnswer answer) {
             if (answer == platform::AlertAnswer::AlternateButton)
                 forgetKey(path);
@@ -245,7 +353,7 @@ void KeysPane::forgetSelectedKey()
 void KeysPane::forgetKey(const QString &path)
 {
     m_forgetting = true;
-    m_forgetMessage = QStringLiteral("Forgetting \"%1\"…").arg(path);
+    m_forgetMessage = tr("Forgetting \"%1\"…").arg(path);
     updateButtons();
     updateStatus();
     const std::optional<QString> socket = m_session.agentSocket();

@@ -18,6 +18,8 @@ class KeySession;
 namespace keyhaven::prefs {
 
 class AddKeyDialog;
+class KeyPolicyDialog;
+class PrefController;
 
 // The Keys page of the preferences window: the keys that Keyhaven knows, with what it knows of
 // each, and the buttons that add a key's passphrase to the keyring and forget a key. Adding and
@@ -37,12 +39,16 @@ public:
         QPushButton *addButton = nullptr;
         QPushButton *forgetButton = nullptr;
         QPushButton *refreshButton = nullptr;
+        QPushButton *policyButton = nullptr;
+        // Says what a lock does to the keys, while the preferences have it remove them.
+        QLabel *lockNote = nullptr;
     };
 
     // Sheets go on `window`. The list follows `session`: it is read again whenever the page is
     // shown, the agent restarts or a key is added or forgotten.
-    KeysPane(const Controls &controls, keys::KeySession &session, QWidget *window,
-             QObject *parent = nullptr);
+    // `prefs` holds each key's limits and says whether a lock removes the keys.
+    KeysPane(const Controls &controls, keys::KeySession &session, PrefController &prefs,
+             QWidget *window, QObject *parent = nullptr);
     ~KeysPane() override;
 
     // Reads the keys again (once more after the reading under way, if there is one).
@@ -51,6 +57,8 @@ public:
     void showAddKeyDialog();
     // Asks, in a sheet, whether to forget the selected key.
     void forgetSelectedKey();
+    // Opens the sheet that sets the selected key's limits.
+    void showPolicyDialog();
 
     // The folder the file chooser starts in and whose keys are listed: ~/.ssh.
     static QString keysFolder();
@@ -66,15 +74,19 @@ private:
     void showKeys(const keys::KeyInventory::Result &result);
     void addKey(AddKeyDialog *dialog);
     void forgetKey(const QString &path);
+    void applyPolicy(const QString &path, const agent::KeyLimits &limits, bool stored);
     void refreshIfShown();
     void updateButtons();
     void updateStatus();
     QString selectedPath() const;
+    bool anyPassphraseStored() const;
 
     Controls m_controls;
     keys::KeySession &m_session;
+    PrefController &m_prefs;
     QWidget *m_window;
     QPointer<AddKeyDialog> m_addDialog;
+    QPointer<KeyPolicyDialog> m_policyDialog;
     bool m_reading = false;
     bool m_readAgain = false;
     bool m_forgetting = false;
@@ -82,6 +94,7 @@ private:
     std::optional<QString> m_keyringError;
     bool m_read = false;
     QString m_forgetMessage;
+    QString m_policyMessage; // what became of the last change of limits
 };
 
 } // namespace keyhaven::prefs

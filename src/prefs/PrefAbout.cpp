@@ -1,10 +1,12 @@
 #include "PrefController.h"
 
+#include "platform/LinkColor.h"
 #include "platform/OpenURL.h"
 #include "platform/Sheets.h"
 #include "platform/SystemFonts.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QPalette>
@@ -20,28 +22,39 @@ void PrefController::configureAboutBox()
     const std::optional<QString> copyright = m_bundleInfo.value(platform::BundleCopyrightKey);
 
     // Filled by concatenation: a version text is shown as it is, whatever it holds.
-    QString versionLine =
-        QStringLiteral("Version ") + shortVersion.value_or(QStringLiteral("Unknown"));
+    // (QString::arg fills its text in one pass: a "%1" in a version stays as it is.)
+    QString versionLine = tr("Version %1").arg(shortVersion.value_or(tr("Unknown")));
     if (buildNumber)
-        versionLine += QStringLiteral(" (v") + *buildNumber + QLatin1Char(')');
+        versionLine += tr(" (v%1)").arg(*buildNumber);
     m_aboutVersionTextField->setText(versionLine);
-    m_aboutCopyTextField->setText(copyright.value_or(QStringLiteral("Unknown Copyright")));
+    m_aboutCopyTextField->setText(copyright.value_or(tr("Unknown Copyright")));
 
     // The link keeps its address from the interface file and is drawn as a web link: small,
-    // blue, underlined and centred, without a focus frame.
+    // in the desktop's link colour (blue, and readable on the window, light or dark),
+    // underlined and centred, without a focus frame.
     QFont linkFont = platform::smallSystemFont();
     linkFont.setUnderline(true);
     m_aboutURLButton->setFont(linkFont);
-    QPalette linkPalette = m_aboutURLButton->palette();
-    for (const QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText})
-        linkPalette.setColor(role, QColor(Qt::blue));
-    m_aboutURLButton->setPalette(linkPalette);
+    colorAboutLink();
     m_aboutURLButton->setFlat(true);
     m_aboutURLButton->setFocusPolicy(Qt::NoFocus);
 }
 
+void PrefController::colorAboutLink()
+{
+    const QColor link = platform::readableLinkColor(QApplication::palette(m_aboutWindow));
+    QPalette linkPalette = m_aboutURLButton->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        for (const QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText})
+            linkPalette.setColor(group, role, link);
+    }
+    m_aboutURLButton->setPalette(linkPalette);
+}
+
 void PrefController::showAboutPanel()
 {
+    // The desktop may have changed between a light and a dark theme since.
+    colorAboutLink();
     platform::beginSheet(m_aboutWindow, window());
 }
 

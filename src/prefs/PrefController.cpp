@@ -1,5 +1,6 @@
 #include "PrefController.h"
 
+#include "keys/KeyLimitsStore.h"
 #include "keys/KeySession.h"
 #include "platform/Application.h"
 #include "platform/BundlePath.h"
@@ -80,7 +81,37 @@ qint32 PrefController::agentEnvironmentShell() const
 
 bool PrefController::publishesToSession() const
 {
-    const QVariant value = m_defaults.objectForKey(SessionAgentKey);
+    return switchForKey(SessionAgentKey);
+}
+
+bool PrefController::removesKeysWhenLocked() const
+{
+    return switchForKey(RemoveKeysWhenLockedKey);
+}
+
+void PrefController::setRemovesKeysWhenLocked(bool remove)
+{
+    m_defaults.setObject(remove, RemoveKeysWhenLockedKey);
+}
+
+QMap<QString, agent::KeyLimits> PrefController::allKeyLimits() const
+{
+    return keys::KeyLimitsStore(m_defaults).all();
+}
+
+agent::KeyLimits PrefController::keyLimits(const QString &keyPath) const
+{
+    return keys::KeyLimitsStore(m_defaults).limits(keyPath);
+}
+
+void PrefController::setKeyLimits(const QString &keyPath, const agent::KeyLimits &limits)
+{
+    keys::KeyLimitsStore(m_defaults).setLimits(keyPath, limits);
+}
+
+bool PrefController::switchForKey(const QString &key) const
+{
+    const QVariant value = m_defaults.objectForKey(key);
     if (value.typeId() == QMetaType::Bool)
         return value.toBool();
     // The INI file gives text back; anything but "false" or "0" keeps the default.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/KeyLimits.h"
 #include "platform/Alerts.h"
 #include "platform/BundleInfo.h"
 #include "platform/WindowController.h"
@@ -20,6 +21,7 @@ class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTabWidget;
 
 namespace keyhaven::platform {
 class UserDefaults;
@@ -49,6 +51,11 @@ inline const QString EnvShellKey = QStringLiteral("EnvShell");
 inline const QString PrefVersionKey = QStringLiteral("PrefVersion");
 // Not among the factory defaults: an absent key reads as true.
 inline const QString SessionAgentKey = QStringLiteral("SessionAgent");
+// Not among the factory defaults either: an absent key reads as true.
+inline const QString RemoveKeysWhenLockedKey = QStringLiteral("RemoveKeysWhenLocked");
+// How many seconds the question before a key's use stays up before it denies.
+inline const QString ConfirmTimeLimitKey = QStringLiteral("ConfirmTimeLimit");
+inline constexpr int DefaultConfirmTimeLimit = 30;
 
 // Position given when the application is not among the login items.
 inline constexpr qint32 NotFoundIndex = 0x7FFFFFFF;
@@ -93,6 +100,16 @@ public:
     bool publishesToSession() const;
     // Posts SessionAgentChangedNotification when the answer of publishesToSession() changes.
     void setPublishesToSession(bool publish);
+    // Whether every key leaves the agent while the session is locked or asleep, and the
+    // keyring's keys come back at the unlock. True unless the user has said otherwise.
+    bool removesKeysWhenLocked() const;
+    void setRemovesKeysWhenLocked(bool remove);
+    // The limits stored for a key path; none set: no limits.
+    agent::KeyLimits keyLimits(const QString &keyPath) const;
+    // Stores them; no limits at all removes the key's entry.
+    void setKeyLimits(const QString &keyPath, const agent::KeyLimits &limits);
+    // Every key path with limits, and its limits.
+    QMap<QString, agent::KeyLimits> allKeyLimits() const;
 
     // The factory defaults, registered (not written) before the first use of the store.
     static QVariantMap factoryDefaults();
@@ -119,6 +136,9 @@ public:
     void savePrefs();
     void discardPrefs();
 
+    // Shows the window on its Keys page, loading it if need be.
+    void showKeysPage();
+
     // The Keys page; null until the window is loaded.
     KeysPane *keysPane() const { return m_keysPane; }
 
@@ -136,9 +156,14 @@ private:
     void updateUIFromDefaults();
     void updateDefaultsFromUI();
     void configureAboutBox();
+    // Gives the About panel's link the desktop's link colour, as the desktop's palette has it
+    // now.
+    void colorAboutLink();
     void setEnvFileControlsEnabled(bool enabled);
 
     std::optional<QString> pathForKey(const QString &key) const;
+    // A switch that is on unless the user has turned it off.
+    bool switchForKey(const QString &key) const;
     void setString(const QString &value, const QString &key, const QString &notification);
 
     platform::UserDefaults &m_defaults;
@@ -159,12 +184,16 @@ private:
     // The syntax row: the format buttons with their label, enabled together.
     QWidget *m_envFormatBox = nullptr;
     QCheckBox *m_sessionAgentCheckbox = nullptr;
+    QCheckBox *m_removeKeysWhenLockedCheckbox = nullptr;
     QCheckBox *m_loginItemCheckbox = nullptr;
     QDialog *m_aboutWindow = nullptr;
     QLabel *m_aboutVersionTextField = nullptr;
     QLabel *m_aboutCopyTextField = nullptr;
     QPushButton *m_aboutURLButton = nullptr;
     KeysPane *m_keysPane = nullptr;
+    QTabWidget *m_preferencesTabs = nullptr;
+    QWidget *m_generalTab = nullptr;
+    QWidget *m_keysTab = nullptr;
 };
 
 } // namespace keyhaven::prefs

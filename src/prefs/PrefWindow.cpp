@@ -19,6 +19,8 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
 
 #include <limits>
 
@@ -49,6 +51,9 @@ qint32 leadingIntValue(const std::optional<QString> &text)
     return static_cast<qint32>(negative ? -value : value);
 }
 
+// The window's first width, in average characters: the Keys page's columns side by side.
+constexpr int InitialWidthChars = 120;
+
 // The last version whose login item must be made again for the running bundle.
 constexpr qint64 LastVersionWithOldLoginItem = 5;
 
@@ -78,6 +83,7 @@ std::unique_ptr<QWidget> PrefController::loadWindow()
     m_envFormatRadio = form.envFormatRadio;
     m_envFormatBox = form.envFormatBox;
     m_sessionAgentCheckbox = form.sessionAgentCheckbox;
+    m_removeKeysWhenLockedCheckbox = form.removeKeysWhenLockedCheckbox;
     m_loginItemCheckbox = form.loginItemCheckbox;
     platform::assignButtonTags(m_sockPathRadio);
     platform::assignButtonTags(m_envFormatRadio);
@@ -109,11 +115,40 @@ std::unique_ptr<QWidget> PrefController::loadWindow()
     connect(m_aboutURLButton, &QPushButton::clicked, this,
             [this] { showWebPage(m_aboutURLButton); });
 
+    // Save and Cancel are the General page's: the Keys page acts at once.
+    m_preferencesTabs = form.preferencesTabs;
+    m_generalTab = form.generalTab;
+    m_keysTab = form.keysTab;
+    const auto showPageButtons = [tabs = form.preferencesTabs, general = form.generalTab,
+                                  save = form.saveButton, cancel = form.cancelButton] {
+        const bool onGeneral = tabs->currentWidget() == general;
+        save->setVisible(onGeneral);
+        cancel->setVisible(onGeneral);
+    };
+    connect(form.preferencesTabs, &QTabWidget::currentChanged, this, showPageButtons);
+    showPageButtons();
+
+    // At first as large as its contents ask, and wide enough for the Keys page's list, as far
+    // as the screen allows; the user may make it smaller, down to what the layout needs.
+    const int listWidth = window->fontMetrics().averageCharWidth() * InitialWidthChars;
+    QSize initial = window->sizeHint().expandedTo(QSize(listWidth, 0));
+    if (const QScreen *screen = window->screen())
+        initial = initial.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    window->resize(initial.expandedTo(window->minimumSizeHint()));
+
     // Its own controller, which lives and goes with the window.
     m_keysPane = new KeysPane({form.keysTab, form.keysList, form.keysStatusLabel, form.addKeyButton,
-                               form.forgetKeyButton, form.refreshKeysButton},
-                              *m_keySession, window.get(), window.get());
+                               form.forgetKeyButton, form.refreshKeysButton, form.keyPolicyButton,
+                               form.keysLockNoteLabel},
+                              *m_keySession, *this, window.get(), window.get());
     return window;
+}
+
+void PrefController::showKeysPage()
+{
+    window();
+    m_preferencesTabs->setCurrentWidget(m_keysTab);
+    makeKeyAndOrderFront();
 }
 
 void PrefController::windowDidLoad()
@@ -156,6 +191,7 @@ void PrefController::updateUIFromDefaults()
     setEnvFileControlsEnabled(envFile.has_value());
 
     m_sessionAgentCheckbox->setChecked(publishesToSession());
+    m_removeKeysWhenLockedCheckbox->setChecked(removesKeysWhenLocked());
 }
 
 void PrefController::updateDefaultsFromUI()
@@ -180,6 +216,8 @@ void PrefController::updateDefaultsFromUI()
     // Written only when changed: an untouched preference keeps following the default.
     if (m_sessionAgentCheckbox->isChecked() != publishesToSession())
         setPublishesToSession(m_sessionAgentCheckbox->isChecked());
+    if (m_removeKeysWhenLockedCheckbox->isChecked() != removesKeysWhenLocked())
+        setRemovesKeysWhenLocked(m_removeKeysWhenLockedCheckbox->isChecked());
 }
 
 void PrefController::changeSockPath()
@@ -207,7 +245,7 @@ void PrefController::setEnvFileControlsEnabled(bool enabled)
 
 void PrefController::choosePath(const QObject *sender)
 {
-    platform::beginSavePanelSheet(window(), QStringLiteral("Choose Path"),
+    platform::beginSavePanelSheet(window(), tr("Choose Path"),
                                   [this, sender](int returnCode, const QString &filename) {
                                       choosePathDidEnd(filename, returnCode, sender);
                                   });
@@ -227,9 +265,9 @@ void PrefController::choosePathDidEnd(const QString &filename, qint32 returnCode
 void PrefController::quitProgram()
 {
     platform::beginAlertSheet(
-        {QStringLiteral("Restart SSH Agent"),
-         QStringLiteral("Restart ssh-agent and reload SSH identities from the Keychain?"),
-         QStringLiteral("Cancel"), QStringLiteral("Quit Keyhaven"), QStringLiteral("Restart")},
+        {tr("Restart SSH Agent"),
+         tr("Restart ssh-agent and reload SSH identities from the Keychain?"), tr("Cancel"),
+         tr("Quit Keyhaven"), tr("Restart"), platform::AlertAnswer::DefaultButton},
         window(), [this](platform::AlertAnswer answer) { quitConfirmSheetDidEnd(answer); });
 }
 

@@ -3,9 +3,11 @@
 #include "BusLoss.h"
 #include "SessionBus.h"
 #include "platform/Application.h"
+#include "platform/BundlePath.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/TerminationSignals.h"
+#include "platform/Translations.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -90,6 +92,8 @@ int applicationMain(int argc, char **argv, const ScriptingDefinition &scripting)
         qputenv("QT_QPA_PLATFORM", userPlugins);
     else
         qunsetenv("QT_QPA_PLATFORM");
+    // Every text in the user's language, where Keyhaven has it.
+    installTranslations(QLocale::system(), translationFolders(mainBundlePath()));
     Application application;
     application.setHeadless(isWindowlessPlatform(QGuiApplication::platformName().toLatin1()));
     QApplication::setApplicationName(QStringLiteral("Keyhaven"));

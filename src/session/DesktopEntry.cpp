@@ -8,6 +8,7 @@
 #include "posix/UniqueFd.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -190,8 +191,11 @@ std::optional<DesktopEntry> DesktopEntry::fromData(const QByteArray &data)
 
 bool DesktopEntry::runsOn(const QStringList &currentDesktops) const
 {
-    if (m_hidden || m_switchedOff)
-        return false;
+    return !isSwitchedOff() && wouldRunOn(currentDesktops);
+}
+
+bool DesktopEntry::wouldRunOn(const QStringList &currentDesktops) const
+{
     const auto shown = [&] {
         for (const QString &desktop : currentDesktops) {
             if (m_onlyShowIn && m_onlyShowIn->contains(desktop))
@@ -263,6 +267,44 @@ QByteArray desktopEntryText(const NewApplicationEntry &entry)
     gsize length = 0;
     const CharPtr text(g_key_file_to_data(file.get(), &length, nullptr));
     return QByteArray(text.get(), static_cast<qsizetype>(length));
+}
+
+int switchOnDesktopEntry(const QString &filePath, const std::optional<QString> &program)
+{
+    const std::optional<QByteArray> bytes = readRegularFile(filePath, MaxEntrySize);
+    if (!bytes)
+        return EINVAL;
+    const KeyFilePtr file(g_key_file_new());
+    if (!g_key_file_load_from_data(
+            file.get(), bytes->constData(), static_cast<gsize>(bytes->size()),
+            GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), nullptr))
+        return EINVAL;
+    g_key_file_remove_key(file.get(), EntryGroup, "Hidden", nullptr);
+    g_key_file_remove_key(file.get(), EntryGroup, "X-GNOME-Autostart-enabled", nullptr);
+    if (program) {
+        g_key_file_set_value(file.get(), EntryGroup, "Exec",
+                             DesktopEntry::execForProgram(*program).toUtf8().constData());
+    }
+    gsize length = 0;
+    const CharPtr text(g_key_file_to_data(file.get(), &length, nullptr));
+
+    // Written in full under a hidden name beside it, then moved over it: a reader finds either
+    // the old entry or the new one.
+    const QFileInfo info(filePath);
+    QTemporaryFile replacement(
+        platform::appendingPathComponent(info.path(), QStringLiteral(".keyhaven-XXXXXX")));
+    if (!replacement.open())
+        return EACCES;
+    if (replacement.write(text.get(), static_cast<qint64>(length)) != qint64(length) ||
+        !replacement.flush() || ::fsync(replacement.handle()) != 0)
+        return EIO;
+    replacement.setPermissions(info.permissions());
+    replacement.close();
+    if (::rename(QFile::encodeName(replacement.fileName()).constData(),
+                 QFile::encodeName(filePath).constData()) != 0)
+        return errno;
+    replacement.setAutoRemove(false);
+    return 0;
 }
 
 CreatedEntry createDesktopEntry(const QString &directory, const QString &stem,

@@ -31,6 +31,12 @@ public:
     // only an entry without OnlyShowIn is shown), and its TryExec program, if it names one, is
     // an executable file.
     bool runsOn(const QStringList &currentDesktops) const;
+    // Whether the desktop's own settings switched the entry off: deleted (Hidden) or not enabled
+    // (X-GNOME-Autostart-enabled).
+    bool isSwitchedOff() const { return m_hidden || m_switchedOff; }
+    // Whether the desktop would start the entry if it were not switched off: runsOn() but for
+    // Hidden and X-GNOME-Autostart-enabled.
+    bool wouldRunOn(const QStringList &currentDesktops) const;
     // The names in XDG_CURRENT_DESKTOP.
     static QStringList currentDesktops();
 
@@ -69,6 +75,12 @@ struct CreatedEntry
     int status = 0;   // 0, or the system error number
     QString filePath; // the file written, when the status is 0
 };
+
+// Switches the entry in the file back on: removes what switches it off (Hidden,
+// X-GNOME-Autostart-enabled) and, when `program` is given, makes Exec start it with no arguments.
+// The rest of the file (other keys, groups, comments, translations) stays as it is; the file is
+// replaced in one step, keeping its permissions. 0, or the system error number.
+int switchOnDesktopEntry(const QString &filePath, const std::optional<QString> &program);
 
 // Writes `text` into a new file `<stem>.desktop` in `directory`, or `<stem>-2.desktop`,
 // `<stem>-3.desktop`, ... when that name is taken: an existing file is never replaced. The file

@@ -55,6 +55,18 @@ QString ScriptingObject::ListKeys()
     return QString(); // the delayed reply carries the list
 }
 
+QString ScriptingObject::SetKeyLimits(const QString &path, bool confirm, qlonglong lifetime,
+                                      const QStringList &destinations)
+{
+    answerLater(true, [this, path, confirm, lifetime, destinations](ScriptReply reply) {
+        if (m_keys.setKeyLimits)
+            m_keys.setKeyLimits(path, confirm, lifetime, destinations, std::move(reply));
+        else
+            reply({false, QStringLiteral("This Keyhaven does not set key limits.")});
+    });
+    return QString(); // the delayed reply says what was done
+}
+
 void ScriptingObject::answerLater(bool withText, std::function<void(ScriptReply)> handle)
 {
     setDelayedReply(true);
@@ -77,13 +89,12 @@ void ScriptingObject::answerLater(bool withText, std::function<void(ScriptReply)
                     return;
                 }
                 handle([bus, call, withText](const ScriptResult &result) {
-                    QDBusConnection connection(bus);
                     if (!result.ok)
-                        connection.send(call.createErrorReply(bus::KeyRefusedError, result.text));
+                        bus.send(call.createErrorReply(bus::KeyRefusedError, result.text));
                     else if (withText)
-                        connection.send(call.createReply(result.text));
+                        bus.send(call.createReply(result.text));
                     else
-                        connection.send(call.createReply());
+                        bus.send(call.createReply());
                 });
             });
 }

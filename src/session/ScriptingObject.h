@@ -29,6 +29,8 @@ public Q_SLOTS:
     Q_SCRIPTABLE void AddKey(const QString &path, const QDBusUnixFileDescriptor &passphrase);
     Q_SCRIPTABLE void ForgetKey(const QString &path);
     Q_SCRIPTABLE QString ListKeys();
+    Q_SCRIPTABLE QString SetKeyLimits(const QString &path, bool confirm, qlonglong lifetime,
+                                      const QStringList &destinations);
 
 private:
     // Takes over the reply to the call under way: once the caller is known to be this user,

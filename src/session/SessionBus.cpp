@@ -160,4 +160,12 @@ ScriptResult RunningInstance::listKeys()
     return sendKeyRequest(bus::ListKeysMethod, {}, true);
 }
 
+ScriptResult RunningInstance::setKeyLimits(const QString &path, bool confirm, qint64 lifetime,
+                                           const QStringList &destinations)
+{
+    return sendKeyRequest(bus::SetKeyLimitsMethod,
+                          {path, confirm, QVariant::fromValue(qlonglong(lifetime)), destinations},
+                          true);
+}
+
 } // namespace keyhaven::session

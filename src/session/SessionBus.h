@@ -3,6 +3,7 @@
 #include "posix/UniqueFd.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -24,6 +25,10 @@ inline const QString ConfigureMethod = QStringLiteral("Configure");
 inline const QString AddKeyMethod = QStringLiteral("AddKey");
 inline const QString ForgetKeyMethod = QStringLiteral("ForgetKey");
 inline const QString ListKeysMethod = QStringLiteral("ListKeys");
+// SetKeyLimits(s path, b confirm, x lifetime, as destinations) -> s: stores the limits of the key
+// (a lifetime of 0: none; nothing at all: no limits) and loads the key again with them when the
+// agent runs and the keyring holds its passphrase; the answer says what was done.
+inline const QString SetKeyLimitsMethod = QStringLiteral("SetKeyLimits");
 inline const QString KeyRefusedError = QStringLiteral("org.keyhaven.Keyhaven.Error.KeyRefused");
 
 // The bus daemon itself, which keeps the environment of the programs it starts.
@@ -63,6 +68,9 @@ struct KeyRequestHandlers
     std::function<void(const QString &path, posix::UniqueFd passphrase, ScriptReply reply)> addKey;
     std::function<void(const QString &path, ScriptReply reply)> forgetKey;
     std::function<void(ScriptReply reply)> listKeys;
+    std::function<void(const QString &path, bool confirm, qint64 lifetime,
+                       const QStringList &destinations, ScriptReply reply)>
+        setKeyLimits;
 };
 
 // Owns the session-bus name that makes this process the session's one instance.
@@ -113,6 +121,8 @@ public:
     static ScriptResult addKey(const QString &path, int passphraseFd);
     static ScriptResult forgetKey(const QString &path);
     static ScriptResult listKeys();
+    static ScriptResult setKeyLimits(const QString &path, bool confirm, qint64 lifetime,
+                                     const QStringList &destinations);
 };
 
 } // namespace keyhaven::session

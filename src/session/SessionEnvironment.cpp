@@ -77,9 +77,7 @@ QStringList asAssignments(const QMap<QString, QString> &values)
 
 } // namespace
 
-SessionEnvironment::SessionEnvironment(QProcessEnvironment inherited)
-    : m_inherited(std::move(inherited))
-{}
+SessionEnvironment::SessionEnvironment(QProcessEnvironment inherited) : m_inherited(inherited) {}
 
 SessionEnvironment::~SessionEnvironment() = default;
 

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -76,36 +77,42 @@ QString XdgAutostart::execForProgram(const QString &program)
     return DesktopEntry::execForProgram(program);
 }
 
-XdgAutostart::Entries XdgAutostart::readEntries() const
+XdgAutostart::FileNames XdgAutostart::readFileNames() const
 {
-    Entries entries;
+    FileNames files;
     const QByteArray folder = QFile::encodeName(m_directory);
     DirHandle dir(::opendir(folder.constData()));
     if (!dir) {
         const int error = errno;
-        entries.status = error == ENOENT ? 0 : error; // no folder yet: no login items
-        return entries;
+        files.status = error == ENOENT ? 0 : error; // no folder yet: no login items
+        return files;
     }
 
-    std::vector<QByteArray> names;
     const QByteArray suffix = DesktopSuffix.toUtf8();
     for (;;) {
         errno = 0;
         const dirent *item = ::readdir(dir.get());
         if (item == nullptr) {
-            entries.status = errno;
-            if (entries.status != 0)
-                return entries;
+            files.status = errno;
+            if (files.status != 0)
+                files.names.clear();
             break;
         }
         const QByteArray name(item->d_name);
         if (name.endsWith(suffix) && name.size() > suffix.size())
-            names.push_back(name);
+            files.names.push_back(name);
     }
-    std::sort(names.begin(), names.end());
+    std::sort(files.names.begin(), files.names.end());
+    return files;
+}
 
+XdgAutostart::Entries XdgAutostart::readEntries() const
+{
+    Entries entries;
+    const FileNames files = readFileNames();
+    entries.status = files.status;
     const QStringList desktops = DesktopEntry::currentDesktops();
-    for (const QByteArray &name : names) {
+    for (const QByteArray &name : files.names) {
         const QString filePath =
             platform::appendingPathComponent(m_directory, QFile::decodeName(name));
         if (std::optional<LoginItem> item = loginItemOfEntry(filePath, desktops))
@@ -124,6 +131,24 @@ LoginItemList XdgAutostart::copyLoginItems()
     return list;
 }
 
+std::optional<QString> XdgAutostart::switchedOffEntryFor(const QString &bundle) const
+{
+    const QString bundleName = QFileInfo(bundle).fileName();
+    const QStringList desktops = DesktopEntry::currentDesktops();
+    for (const QByteArray &name : readFileNames().names) {
+        const QString filePath =
+            platform::appendingPathComponent(m_directory, QFile::decodeName(name));
+        const std::optional<DesktopEntry> entry = DesktopEntry::load(filePath);
+        if (!entry || entry->type() != QLatin1String("Application") || !entry->program() ||
+            !entry->isSwitchedOff() || !entry->wouldRunOn(desktops))
+            continue;
+        const QUrl started = bundleUrlForProgram(*entry->program());
+        if (!started.isEmpty() && QFileInfo(started.toLocalFile()).fileName() == bundleName)
+            return filePath;
+    }
+    return std::nullopt;
+}
+
 int XdgAutostart::addURLAtEnd(const QUrl &url, bool)
 {
     if (!url.isLocalFile())
@@ -132,6 +157,16 @@ int XdgAutostart::addURLAtEnd(const QUrl &url, bool)
     const QString program = bundle.endsWith(QLatin1String(".app"))
                                 ? platform::appendingPathComponent(bundle, BundleProgramName)
                                 : bundle;
+
+    // The entry that the user switched off elsewhere comes back, rather than a second one.
+    if (const std::optional<QString> switchedOff = switchedOffEntryFor(bundle)) {
+        const std::optional<DesktopEntry> entry = DesktopEntry::load(*switchedOff);
+        const bool startsBundle =
+            entry && entry->program() &&
+            bundleUrlForProgram(*entry->program()) == QUrl::fromLocalFile(bundle);
+        return switchOnDesktopEntry(*switchedOff,
+                                    startsBundle ? std::nullopt : std::optional(program));
+    }
 
     if (!QDir().mkpath(m_directory))
         return EACCES;

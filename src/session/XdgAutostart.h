@@ -26,8 +26,11 @@ public:
     // does not exist yet is an empty list.
     LoginItemList copyLoginItems() override;
     // Writes a new entry keyhaven.desktop (or keyhaven-2.desktop, ...) that starts the
-    // executable of the bundle at `url` (for a *.app folder, its program "keyhaven"). The
-    // desktop has no use for `hidden`: Keyhaven opens no window at login.
+    // executable of the bundle at `url` (for a *.app folder, its program "keyhaven"). An entry
+    // of a bundle of the same name that the desktop's settings switched off (Hidden,
+    // X-GNOME-Autostart-enabled) is switched back on instead, and made to start that executable:
+    // the desktop would otherwise start two. The desktop has no use for `hidden`: Keyhaven
+    // opens no window at login.
     int addURLAtEnd(const QUrl &url, bool hidden) override;
     // Deletes the file of the entry at `index` of copyLoginItems().
     int remove(int index) override;
@@ -52,6 +55,17 @@ private:
         std::vector<Entry> list;
     };
     Entries readEntries() const;
+    // The file names of the folder's *.desktop files, in byte order; a folder that does not exist
+    // is empty.
+    struct FileNames
+    {
+        int status = 0;
+        std::vector<QByteArray> names;
+    };
+    FileNames readFileNames() const;
+    // The first entry that starts a bundle named as `bundle` and that the desktop's settings
+    // switched off, but would start otherwise; none when there is none.
+    std::optional<QString> switchedOffEntryFor(const QString &bundle) const;
 
     QString m_directory;
 };

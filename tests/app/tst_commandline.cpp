@@ -71,6 +71,8 @@ private Q_SLOTS:
     void wrongUsageExitsWithTwo();
     void keyOptions_data();
     void keyOptions();
+    void keyLimits_data();
+    void keyLimits();
     void requestsThroughKeyhavenEndWithTheirAnswerOnly();
     void passphraseFromATerminalIsNotEchoed_data();
     void passphraseFromATerminalIsNotEchoed();
@@ -104,7 +106,9 @@ void TestCommandLine::initTestCase()
 void TestCommandLine::init()
 {
     QVERIFY(keyhaven::test::clearKeyring());
-    QVERIFY(keyhaven::test::setProgramPreferences({{u"SocketPath"_s, m_socket}}));
+    // No limits left by an earlier test.
+    QVERIFY(keyhaven::test::setProgramPreferences(
+        {{u"SocketPath"_s, m_socket}, {u"KeyLimits"_s, QVariant()}}));
 }
 
 void TestCommandLine::cleanup()
@@ -217,6 +221,39 @@ void TestCommandLine::wrongUsageExitsWithTwo_data()
     QTest::newRow("a key option twice")
         << QStringList{u"--add-key"_s, u"/a"_s, u"--add-key"_s, u"/b"_s}
         << QByteArray("keyhaven: The option '--add-key' is given more than once.");
+
+    const QByteArray limitsAlone("keyhaven: The options --confirm, --lifetime and --only-to go "
+                                 "with --add-key or --key-policy.");
+    QTest::newRow("a limit without a key") << QStringList{u"--confirm"_s} << limitsAlone;
+    QTest::newRow("a limit with --list-keys")
+        << QStringList{u"--list-keys"_s, u"--lifetime"_s, u"60"_s} << limitsAlone;
+    QTest::newRow("a limit with --forget-key")
+        << QStringList{u"--forget-key"_s, u"/k"_s, u"--only-to"_s, u"host"_s} << limitsAlone;
+    QTest::newRow("no path after --key-policy")
+        << QStringList{u"--key-policy"_s}
+        << QByteArray("keyhaven: Missing value after '--key-policy'.");
+    QTest::newRow("--key-policy with --add-key")
+        << QStringList{u"--key-policy"_s, u"/k"_s, u"--add-key"_s, u"/k"_s}
+        << QByteArray("keyhaven: The options --add-key, --key-policy cannot be given together.");
+    QTest::newRow("no lifetime after --lifetime")
+        << QStringList{u"--key-policy"_s, u"/k"_s, u"--lifetime"_s}
+        << QByteArray("keyhaven: Missing value after '--lifetime'.");
+    for (const QString &lifetime : {u"soon"_s, u"0"_s, u"-5"_s, u"1.5"_s, u"2147483648"_s}) {
+        QTest::addRow("lifetime %s", qPrintable(lifetime))
+            << QStringList{u"--key-policy"_s, u"/k"_s, u"--lifetime"_s, lifetime}
+            << (u"keyhaven: The lifetime '%1' is not a whole number of seconds from 1 to "
+                u"2147483647."_s.arg(lifetime))
+                   .toUtf8();
+    }
+    QTest::newRow("two lifetimes")
+        << QStringList{u"--add-key"_s, u"/k"_s, u"--lifetime"_s, u"1"_s, u"--lifetime"_s, u"2"_s}
+        << QByteArray("keyhaven: The option '--lifetime' is given more than once.");
+    QTest::newRow("a host that reads as an option")
+        << QStringList{u"--key-policy"_s, u"/k"_s, u"--only-to"_s, u"-oProxyCommand=x"_s}
+        << QByteArray("keyhaven: The host '-oProxyCommand=x' cannot be a destination.");
+    QTest::newRow("a host with a blank")
+        << QStringList{u"--key-policy"_s, u"/k"_s, u"--only-to"_s, u"a b"_s}
+        << QByteArray("keyhaven: The host 'a b' cannot be a destination.");
 }
 
 void TestCommandLine::wrongUsageExitsWithTwo()
@@ -251,7 +288,7 @@ void TestCommandLine::keyOptions()
     const QString notLoaded = agentRuns ? u"not-loaded"_s : u"-"_s;
     const auto listLine = [&](const QString &path, const QString &comment, bool stored,
                               const QString &inAgent) {
-        return u"%1\tED25519\t256\t%2\t%3\t%4\t%5\t-"_s.arg(
+        return u"%1\tED25519\t256\t%2\t%3\t%4\t%5\t-\t-\t-\t-\t-"_s.arg(
             path, comment, keyhaven::test::fingerprintOf(path),
             stored ? u"stored"_s : u"not-stored"_s, inAgent);
     };
@@ -315,6 +352,72 @@ void TestCommandLine::keyOptions()
     QCOMPARE(result.errors, (u"keyhaven: The keyring holds no passphrase of \"%1\", and the agent "
                              u"does not hold the key.\n"_s.arg(key))
                                 .toUtf8());
+}
+
+void TestCommandLine::keyLimits_data()
+{
+    QTest::addColumn<bool>("throughInstance");
+    QTest::newRow("no Keyhaven runs: the preferences file") << false;
+    QTest::newRow("through the running Keyhaven, which loads the key again") << true;
+}
+
+void TestCommandLine::keyLimits()
+{
+    QFETCH(bool, throughInstance);
+    if (throughInstance)
+        QVERIFY(startInstance());
+    const QString key = ssh(u"id_plain"_s);
+    // The tab-separated fields of the key's line that hold its limits.
+    const auto listedLimits = [&]() -> QStringList {
+        const Run list = run({u"--list-keys"_s});
+        for (const QString &line : QString::fromUtf8(list.output).split(u'\n')) {
+            const QStringList fields = line.split(u'\t');
+            if (fields.size() == 12 && fields.first() == key)
+                return fields.mid(8, 3);
+        }
+        return {u"<not listed>"_s};
+    };
+
+    // The agent takes destinations whose host keys known_hosts holds (any key serves here).
+    QFile hostKey(ssh(u"id_ed25519.pub"_s));
+    QVERIFY(hostKey.open(QIODevice::ReadOnly));
+    const QByteArray hostPublic = hostKey.readAll().split(' ').mid(0, 2).join(' ');
+    QFile knownHosts(ssh(u"known_hosts"_s));
+    QVERIFY(knownHosts.open(QIODevice::WriteOnly));
+    for (const char *host : {"example.org", "a", "b"})
+        knownHosts.write(QByteArray(host) + ' ' + hostPublic + '\n');
+    knownHosts.close();
+
+    // Stored with the key; a host given twice counts once.
+    Run result = run({u"--add-key"_s, key, u"--confirm"_s, u"--only-to"_s, u"me@example.org"_s,
+                      u"--only-to"_s, u"a>b"_s, u"--only-to"_s, u"a>b"_s},
+                     "\n");
+    QVERIFY2(result.exitCode == 0, result.errors);
+    QCOMPARE(listedLimits(), (QStringList{u"confirm"_s, u"-"_s, u"me@example.org,a>b"_s}));
+
+    // Replaced as a whole by --key-policy.
+    result = run({u"--key-policy"_s, key, u"--lifetime"_s, u"2"_s});
+    QVERIFY2(result.exitCode == 0, result.errors);
+    QCOMPARE(result.output,
+             (u"Limits of %1: removed 2 seconds after loading.\n"_s.arg(key)).toUtf8());
+    QCOMPARE(listedLimits(), (QStringList{u"-"_s, u"2"_s, u"-"_s}));
+
+    // Whenever Keyhaven loads the key, it gets them: the agent lets go of it after two seconds.
+    if (!throughInstance)
+        QVERIFY(startInstance());
+    QVERIFY(keyhaven::test::waitUntil([&] { return agentKeyComments(m_socket) == QStringList(); }));
+
+    // No limit given: none left; the running Keyhaven loads the key again without them.
+    result = run({u"--key-policy"_s, key});
+    QVERIFY2(result.exitCode == 0, result.errors);
+    QCOMPARE(result.output, (u"Limits of %1: none.\n"_s.arg(key)).toUtf8());
+    QCOMPARE(listedLimits(), (QStringList{u"-"_s, u"-"_s, u"-"_s}));
+    if (throughInstance)
+        QCOMPARE(agentKeyComments(m_socket), QStringList{u"kh-plain"_s});
+
+    // A key the keyring does not hold: its limits are kept for when it is added.
+    result = run({u"--key-policy"_s, ssh(u"id_ed25519"_s), u"--confirm"_s});
+    QVERIFY2(result.exitCode == 0, result.errors);
 }
 
 void TestCommandLine::requestsThroughKeyhavenEndWithTheirAnswerOnly()

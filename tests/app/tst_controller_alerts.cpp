@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace keyhaven;
 using platform::AlertText;
@@ -127,8 +128,9 @@ void TestControllerAlerts::entryGoneWithinTheSecond()
 }
 
 // Puts an entry of the given kind at the path: "socket" (stale), "file" (a user's), "directory",
-// "live agent" (a real one, started outside of Keyhaven), "dangling link", or "link to " one of
-// the first four kinds, whose target is the path with "-target" appended.
+// "fifo" (a named pipe), "live agent" (a real one, started outside of Keyhaven), "dangling link",
+// or "link to " one of "socket", "file", "directory" and "live agent", whose target is the path
+// with "-target" appended.
 bool TestControllerAlerts::makeEntry(const QString &kind, const QString &path)
 {
     const QString linkPrefix = QStringLiteral("link to ");
@@ -144,6 +146,8 @@ bool TestControllerAlerts::makeEntry(const QString &kind, const QString &path)
         return writeFile(path, "a user's file\n");
     if (kind == QLatin1String("directory"))
         return QDir().mkdir(path);
+    if (kind == QLatin1String("fifo"))
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
     if (kind == QLatin1String("live agent")) {
         m_otherAgent = std::make_unique<QProcess>();
         m_otherAgent->setStandardOutputFile(QProcess::nullDevice());
@@ -175,9 +179,12 @@ void TestControllerAlerts::leftOverEntry_data()
         << "socket" << -2 << false << true << false << false << false;
     QTest::newRow("socket, odd answer")
         << "socket" << 2 << false << true << false << false << false;
-    // Only a socket or a link is removed: the agent then reports that it cannot use the path.
+    // The user's answer removes any entry but a directory: the agent then reports that it
+    // cannot use the path.
     QTest::newRow("user's file, Overwrite")
-        << "file" << 1 << false << true << false << false << true;
+        << "file" << 1 << true << false << false << false << false;
+    QTest::newRow("named pipe, Overwrite")
+        << "fifo" << 1 << true << false << false << false << false;
     QTest::newRow("directory, Overwrite")
         << "directory" << 1 << false << true << false << false << true;
     // A link goes, whatever it points to; what it points to stays.
@@ -251,7 +258,7 @@ void TestControllerAlerts::leftOverEntry()
         QVERIFY(platform::isSocketAtPath(path)); // the agent's own, now
     }
     QCOMPARE(!agentOnPath && QFileInfo::exists(path), entryStays);
-    if (entry == QLatin1String("file"))
+    if (entry == QLatin1String("file") && entryStays)
         QCOMPARE(readFile(path), QByteArray("a user's file\n"));
     // What a link pointed to is never touched.
     if (entry == QLatin1String("link to file"))

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -47,6 +48,7 @@ private Q_SLOTS:
     void installsWhereTheDesktopLooks();
     void serviceFileStartsTheInstalledProgram();
     void configureRequestStartsKeyhaven();
+    void menuEntryOpensTheWindow();
 
 private:
     QString m_prefix;
@@ -152,6 +154,44 @@ void TestActivation::configureRequestStartsKeyhaven()
     QVERIFY(!QFile::exists(m_envFile));
     QVERIFY(keyhaven::test::waitUntil(
         [&] { return !bus.interface()->isServiceRegistered(ServiceName).value(); }));
+}
+
+void TestActivation::menuEntryOpensTheWindow()
+{
+    const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+    if (gio.isEmpty())
+        QSKIP("gio is not installed");
+    const QString socket = m_dir.filePath(QStringLiteral("menu.sock"));
+    m_envFile = m_dir.filePath(QStringLiteral("menu.env"));
+    QVERIFY(keyhaven::test::configureAgent(socket, m_envFile));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QVERIFY(!bus.interface()->isServiceRegistered(ServiceName));
+
+    // As the desktop's menu does: the installed entry, with the prefix's bin/ in PATH.
+    QProcess launch;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), m_prefix + QStringLiteral("/bin:") +
+                                                   environment.value(QStringLiteral("PATH")));
+    launch.setProcessEnvironment(environment);
+    launch.setStandardOutputFile(QProcess::nullDevice());
+    launch.start(gio,
+                 {QStringLiteral("launch"),
+                  m_prefix + QStringLiteral("/share/applications/org.keyhaven.Keyhaven.desktop")});
+    QVERIFY(launch.waitForFinished(30000));
+    QCOMPARE(launch.exitCode(), 0);
+
+    // Keyhaven runs its agent, and shows its window without being asked again.
+    QVERIFY(keyhaven::test::waitUntil(
+        [&] { return bus.interface()->isServiceRegistered(ServiceName).value(); }));
+    m_keyhaven = static_cast<pid_t>(bus.interface()->servicePid(ServiceName).value());
+    QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(m_keyhaven)).canonicalFilePath(),
+             m_prefix + QStringLiteral("/lib/keyhaven/KeyhavenHelper.app/keyhaven"));
+    const std::optional<pid_t> agent = keyhaven::test::waitForAgentNamedIn(m_envFile);
+    QVERIFY(agent);
+    m_agent = *agent;
+    QVERIFY2(keyhaven::test::waitUntil(
+                 [] { return windowIsViewable(QStringLiteral("Keyhaven Preferences")); }),
+             "the preferences window did not appear");
 }
 
 QTEST_GUILESS_MAIN(TestActivation)

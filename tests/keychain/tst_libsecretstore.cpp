@@ -9,7 +9,7 @@
 
 #include "KeychainTestSupport.h"
 #include "keychain/KeychainHandler.h"
-#include "keychain/KeychainPrefetch.h"
+#include "keychain/KeychainReadAhead.h"
 #include "keychain/LibsecretStatus.h"
 #include "keychain/LibsecretStore.h"
 #include "support/TestSupport.h"
@@ -25,7 +25,7 @@
 #include <map>
 
 using keyhaven::keychain::KeychainHandler;
-using keyhaven::keychain::KeychainPrefetch;
+using keyhaven::keychain::KeychainReadAhead;
 using keyhaven::keychain::KeychainStatus;
 using keyhaven::keychain::LibsecretOutcome;
 using keyhaven::keychain::libsecretStatus;
@@ -278,28 +278,23 @@ void TestLibsecretStore::passesSecretBytesUnchanged()
 
 void TestLibsecretStore::readsManyItems_data()
 {
-    // More items than the account reads that are under way at once, and the read without the
-    // user, which the read ahead uses.
-    QTest::addColumn<bool>("withoutUser");
+    // More items than the account reads that are under way at once, on this thread and on the
+    // read ahead's.
+    QTest::addColumn<bool>("readAhead");
     QTest::newRow("search") << false;
-    QTest::newRow("read without the user") << true;
+    QTest::newRow("read ahead") << true;
 }
 
 void TestLibsecretStore::readsManyItems()
 {
-    QFETCH(bool, withoutUser);
+    QFETCH(bool, readAhead);
     constexpr int Count = 150;
     QVERIFY(storeItemsQuickly(Count));
     LibsecretStore store;
-    SecretStore::SearchResult search;
-    if (withoutUser) {
-        std::optional<SecretStore::SearchResult> read =
-            LibsecretStore::readWithoutUser(TestService.toUtf8());
-        QVERIFY(read);
-        search = std::move(*read);
-    } else {
-        search = store.search(TestService.toUtf8());
-    }
+    KeychainReadAhead ahead;
+    ahead.begin(TestService.toUtf8());
+    const SecretStore::SearchResult search =
+        readAhead ? ahead.search(TestService.toUtf8()) : store.search(TestService.toUtf8());
     QCOMPARE(search.status, KeychainStatus::Success);
     QCOMPARE(int(search.items.size()), Count);
     QSet<QByteArray> accounts;
@@ -331,16 +326,20 @@ void TestLibsecretStore::secretsAreAskedForWhenDue()
     QVERIFY(clearItems({{u"service"_s, service}}));
     QVERIFY(storeItem(attributes, "before"));
     int asked = 0;
+    LibsecretStore::Control control;
+    control.due = [&] {
+        ++asked;
+        // The item is known by now; its secret changes before anything asks for it.
+        return storeItem(attributes, "after") && due;
+    };
     const std::optional<SecretStore::SearchResult> read =
-        LibsecretStore::readWithoutUser(service.toUtf8(), [&] {
-            ++asked;
-            // The item is known by now; its secret changes before anything asks for it.
-            return storeItem(attributes, "after") && due;
-        });
+        LibsecretStore::search(service.toUtf8(), control);
     QCOMPARE(asked, 1);
-    QCOMPARE(read.has_value(), due);
-    if (!read)
+    QCOMPARE(read->status, due ? KeychainStatus::Success : KeychainStatus::Interrupted);
+    if (!due) {
+        QVERIFY(read->items.empty());
         return;
+    }
     QCOMPARE(read->items.size(), size_t(1));
     QCOMPARE(read->items.front().account, QByteArray("/k/one"));
     QCOMPARE(read->items.front().secret.view().toByteArray(), QByteArray("after"));
@@ -375,7 +374,9 @@ void TestLibsecretStore::nameWithNulIsRefused()
     QCOMPARE(store.findGenericPassword(withNul, "/k/a").status, KeychainStatus::Param);
     QCOMPARE(store.findGenericPassword(TestService.toUtf8(), withNul).status,
              KeychainStatus::Param);
-    QVERIFY(!LibsecretStore::readWithoutUser(withNul));
+    KeychainReadAhead readAhead;
+    readAhead.begin(withNul);
+    QCOMPARE(readAhead.search(withNul).status, KeychainStatus::Param);
 }
 
 // Runs this test program again for one function, with the given environment, and checks that it
@@ -404,10 +405,9 @@ void TestLibsecretStore::checkSecretStoreUnavailable()
     LibsecretStore store;
     QCOMPARE(store.search("ssh-agent").status, KeychainStatus::NotAvailable);
     QCOMPARE(store.findGenericPassword("ssh-agent", "/k/a").status, KeychainStatus::NotAvailable);
-    QVERIFY(!LibsecretStore::readWithoutUser("ssh-agent"));
-    // A read ahead has nothing to give, and says nothing: the search that follows reports.
-    KeychainPrefetch::begin("ssh-agent", "org.keyhaven.Test.Unowned");
-    QVERIFY(!KeychainPrefetch::take("ssh-agent"));
+    KeychainReadAhead readAhead;
+    readAhead.begin("ssh-agent");
+    QCOMPARE(readAhead.search("ssh-agent").status, KeychainStatus::NotAvailable);
 
     KeychainMessages delegate;
     QVERIFY(!KeychainHandler::create(u"ssh-agent"_s, &delegate));

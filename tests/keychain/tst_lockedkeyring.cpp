@@ -7,7 +7,7 @@
 
 #include "KeychainTestSupport.h"
 #include "keychain/KeychainHandler.h"
-#include "keychain/KeychainPrefetch.h"
+#include "keychain/KeychainReadAhead.h"
 #include "keychain/LibsecretStore.h"
 #include "platform/TerminationSignals.h"
 #include "support/KeyringPrompt.h"
@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 using keyhaven::keychain::KeychainHandler;
-using keyhaven::keychain::KeychainPrefetch;
+using keyhaven::keychain::KeychainReadAhead;
 using keyhaven::keychain::KeychainStatus;
 using keyhaven::keychain::LibsecretStore;
 using keyhaven::keychain::statusNumber;
@@ -57,7 +57,7 @@ private Q_SLOTS:
 
     void refusedUnlockIsNotAllowed_data();
     void refusedUnlockIsNotAllowed();
-    void readWithoutUserAsksNothing();
+    void readAheadAsksNothingUntilTaken();
     void signalEndsTheWait_data();
     void signalEndsTheWait();
     void searchAfterAnInterruptedOneRunsToItsEnd();
@@ -101,12 +101,15 @@ void TestLockedKeyring::refusedUnlockIsNotAllowed()
     // The user dismisses the keyring's unlock prompt.
     m_prompter->setRefusing(true);
     const int promptsBefore = m_prompter->promptsBegun();
+    KeychainReadAhead ahead;
     if (readAhead)
-        KeychainPrefetch::begin("ssh-agent", "org.keyhaven.Test.Unowned");
+        ahead.begin("ssh-agent");
 
     KeychainMessages delegate;
     LogCapture log;
-    if (lookup == Lookup::Search) {
+    if (lookup == Lookup::Search && readAhead) {
+        QVERIFY(!KeychainHandler::create(u"ssh-agent"_s, &delegate, ahead));
+    } else if (lookup == Lookup::Search) {
         QVERIFY(!KeychainHandler::create(u"ssh-agent"_s, &delegate));
     } else {
         QCOMPARE(KeychainHandler::passphraseForService(u"ssh-agent"_s, Account), std::nullopt);
@@ -122,12 +125,17 @@ void TestLockedKeyring::refusedUnlockIsNotAllowed()
                  : QStringList());
 }
 
-void TestLockedKeyring::readWithoutUserAsksNothing()
+void TestLockedKeyring::readAheadAsksNothingUntilTaken()
 {
     const int promptsBefore = m_prompter->promptsBegun();
-    QVERIFY(!LibsecretStore::readWithoutUser("ssh-agent"));
-    KeychainPrefetch::begin("ssh-agent", "org.keyhaven.Test.Unowned");
-    QVERIFY(!KeychainPrefetch::take("ssh-agent"));
+    {
+        KeychainReadAhead readAhead;
+        readAhead.begin("ssh-agent");
+        // Dropped untaken: by a new read, then by the finish.
+        readAhead.begin("ssh-agent");
+        readAhead.finish();
+    }
+    // The read's thread has ended: nothing more can ask.
     QCOMPARE(m_prompter->promptsBegun(), promptsBefore);
 }
 

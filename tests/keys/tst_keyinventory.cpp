@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,8 +33,9 @@ private Q_SLOTS:
     void factsOfEachKey_data();
     void factsOfEachKey();
     void withoutAgentNothingIsSaidOfIt();
-    void listHasOneLineOfEightFieldsPerKey_data();
-    void listHasOneLineOfEightFieldsPerKey();
+    void certificatesAndSecurityKeys();
+    void listHasOneLineOfTwelveFieldsPerKey_data();
+    void listHasOneLineOfTwelveFieldsPerKey();
 
 private:
     QString ssh(const QString &name) const { return m_dir.filePath(u".ssh/"_s + name); }
@@ -187,26 +189,106 @@ void TestKeyInventory::withoutAgentNothingIsSaidOfIt()
         QCOMPARE(facts.inAgent, std::nullopt);
 }
 
-void TestKeyInventory::listHasOneLineOfEightFieldsPerKey_data()
+void TestKeyInventory::certificatesAndSecurityKeys()
+{
+    const QString folder = m_dir.filePath(u"certs"_s);
+    using keyhaven::test::makeKey;
+    // A key with a certificate beside it, signed by a CA of the test's own for a year.
+    QVERIFY(makeKey(folder + u"/id_user"_s, {u"ed25519"_s, QString(), u"kh-user"_s}));
+    QVERIFY(makeKey(folder + u"/ca"_s, {u"ed25519"_s, QString(), u"kh-ca"_s}));
+    QProcess sign;
+    sign.setStandardInputFile(QProcess::nullDevice());
+    sign.start(u"/usr/bin/ssh-keygen"_s,
+               {u"-q"_s, u"-s"_s, folder + u"/ca"_s, u"-I"_s, u"kh-id"_s, u"-n"_s, u"me"_s, u"-V"_s,
+                u"20260101:20270101"_s, folder + u"/id_user.pub"_s});
+    QVERIFY(sign.waitForFinished(60000) && sign.exitCode() == 0);
+    // A security key's public half (sk-ssh-ed25519@openssh.com), made without the device; its
+    // private file is only a handle that the device opens.
+    const auto sshString = [](const QByteArray &bytes) {
+        const quint32 size = static_cast<quint32>(bytes.size());
+        QByteArray out;
+        out.append(char(size >> 24))
+            .append(char(size >> 16))
+            .append(char(size >> 8))
+            .append(char(size));
+        return out + bytes;
+    };
+    const QByteArray blob = sshString("sk-ssh-ed25519@openssh.com") +
+                            sshString(QByteArray(32, '\x42')) + sshString("ssh:");
+    QFile skPublic(folder + u"/id_sk.pub"_s);
+    QVERIFY(skPublic.open(QIODevice::WriteOnly));
+    skPublic.write("sk-ssh-ed25519@openssh.com " + blob.toBase64() + " kh-sk\n");
+    skPublic.close();
+    QFile skPrivate(folder + u"/id_sk"_s);
+    QVERIFY(skPrivate.open(QIODevice::WriteOnly));
+    skPrivate.write("-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    skPrivate.close();
+
+    KeyInventory inventory(folder, std::nullopt, {});
+    inventory.setKeyLimits({{folder + u"/id_sk"_s, {true, std::nullopt, {}}}});
+    const KeyInventory::Result result = inventory.collect();
+    const KeyFacts *user = find(result, folder + u"/id_user"_s);
+    QVERIFY(user);
+    QCOMPARE(user->certificate, u"from 2026-01-01T00:00:00 to 2027-01-01T00:00:00"_s);
+    QCOMPARE(user->limits, keyhaven::agent::KeyLimits());
+    const KeyFacts *ca = find(result, folder + u"/ca"_s);
+    QVERIFY(ca);
+    QCOMPARE(ca->certificate, std::nullopt);
+    const KeyFacts *sk = find(result, folder + u"/id_sk"_s);
+    QVERIFY(sk);
+    QCOMPARE(sk->type, u"ED25519-SK"_s);
+    QCOMPARE(sk->comment, u"kh-sk"_s);
+    QVERIFY(sk->limits.confirm);
+}
+
+void TestKeyInventory::listHasOneLineOfTwelveFieldsPerKey_data()
 {
     QTest::addColumn<KeyFacts>("facts");
     QTest::addColumn<QString>("line");
 
     QTest::newRow("everything known")
-        << KeyFacts{u"/k/id"_s, u"ED25519"_s, 256, u"me@host"_s, u"SHA256:abc"_s, true, true, {}}
-        << u"/k/id\tED25519\t256\tme@host\tSHA256:abc\tstored\tloaded\t-\n"_s;
-    QTest::newRow("nothing known") << KeyFacts{u"/k/x"_s, {}, 0, {}, {}, false, std::nullopt, {}}
-                                   << u"/k/x\t-\t-\t-\t-\tnot-stored\t-\t-\n"_s;
+        << KeyFacts{u"/k/id"_s, u"ED25519"_s, 256, u"me@host"_s, u"SHA256:abc"_s,
+                    true,       true,         {},  {},           std::nullopt}
+        << u"/k/id\tED25519\t256\tme@host\tSHA256:abc\tstored\tloaded\t-\t-\t-\t-\t-\n"_s;
+    QTest::newRow("nothing known")
+        << KeyFacts{u"/k/x"_s, {}, 0, {}, {}, false, std::nullopt, {}, {}, std::nullopt}
+        << u"/k/x\t-\t-\t-\t-\tnot-stored\t-\t-\t-\t-\t-\t-\n"_s;
     QTest::newRow("not loaded, a message of two lines")
-        << KeyFacts{u"/k/id"_s,    u"RSA"_s, 2048,  u"a\tb"_s,
-                    u"SHA256:x"_s, true,     false, u"Attempt failed:\nBad\\thing"_s}
-        << u"/k/id\tRSA\t2048\ta\\tb\tSHA256:x\tstored\tnot-loaded\tAttempt failed:\\nBad\\\\thing\n"_s;
+        << KeyFacts{u"/k/id"_s,
+                    u"RSA"_s,
+                    2048,
+                    u"a\tb"_s,
+                    u"SHA256:x"_s,
+                    true,
+                    false,
+                    u"Attempt failed:\nBad\\thing"_s,
+                    {},
+                    std::nullopt}
+        << u"/k/id\tRSA\t2048\ta\\tb\tSHA256:x\tstored\tnot-loaded\tAttempt failed:\\nBad\\\\thing\t-\t-\t-\t-\n"_s;
     QTest::newRow("a path with blanks and a line feed")
-        << KeyFacts{u"/k/my key\nx"_s, {}, 0, {}, {}, true, std::nullopt, {}}
-        << u"/k/my key\\nx\t-\t-\t-\t-\tstored\t-\t-\n"_s;
+        << KeyFacts{u"/k/my key\nx"_s, {}, 0, {}, {}, true, std::nullopt, {}, {}, std::nullopt}
+        << u"/k/my key\\nx\t-\t-\t-\t-\tstored\t-\t-\t-\t-\t-\t-\n"_s;
+    // The limits and the certificate come after the fields that were there before them.
+    QTest::newRow("limits and a certificate")
+        << KeyFacts{u"/k/id"_s,
+                    u"ED25519-SK"_s,
+                    256,
+                    u"c"_s,
+                    u"SHA256:y"_s,
+                    true,
+                    true,
+                    {},
+                    {true, 60, {u"a"_s, u"me@b"_s, u"a>c"_s}},
+                    u"from 2026-01-01T00:00:00 to 2027-01-01T00:00:00"_s}
+        << u"/k/id\tED25519-SK\t256\tc\tSHA256:y\tstored\tloaded\t-\tconfirm\t60\ta,me@b,a>c\t"
+           "from 2026-01-01T00:00:00 to 2027-01-01T00:00:00\n"_s;
+    QTest::newRow("a lifetime alone")
+        << KeyFacts{u"/k/id"_s,        {},          0, {}, {}, true, std::nullopt, {},
+                    {false, 3600, {}}, std::nullopt}
+        << u"/k/id\t-\t-\t-\t-\tstored\t-\t-\t-\t3600\t-\t-\n"_s;
 }
 
-void TestKeyInventory::listHasOneLineOfEightFieldsPerKey()
+void TestKeyInventory::listHasOneLineOfTwelveFieldsPerKey()
 {
     QFETCH(KeyFacts, facts);
     QFETCH(QString, line);

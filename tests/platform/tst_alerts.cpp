@@ -2,6 +2,7 @@
 #include "platform/Alerts.h"
 #include "platform/Application.h"
 #include "platform/DeferredDelivery.h"
+#include "platform/Mnemonics.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -24,10 +25,11 @@ const AlertText Alert{QStringLiteral("Problem Initializing ssh-agent"),
                       QStringLiteral("Relaunch Agent"), QStringLiteral("Quit Keyhaven"),
                       QStringLiteral("Configure...")};
 
+// The button that reads `title` (its mnemonic marker aside).
 QAbstractButton *buttonTitled(QMessageBox *box, const QString &title)
 {
     for (QAbstractButton *button : box->buttons()) {
-        if (button->text() == title)
+        if (withoutMnemonic(button->text()) == title)
             return button;
     }
     return nullptr;
@@ -81,7 +83,8 @@ private Q_SLOTS:
     void showsTextsExactly();
     void buttonsAnswer_data();
     void buttonsAnswer();
-    void escapeAndCloseDoNothing();
+    void escapeAndClose_data();
+    void escapeAndClose();
     void deferredCallWaitsForTheAlert();
     void sheetAnswersLater_data();
     void sheetAnswersLater();
@@ -96,6 +99,7 @@ void TestAlerts::showsTextsExactly()
     Qt::TextFormat textFormat = Qt::AutoText, informativeFormat = Qt::AutoText;
     Qt::WindowModality modality = Qt::NonModal;
     QStringList buttons;
+    QStringList mnemonics;
     runAlert(Alert, [&](QMessageBox *box) {
         windowTitle = box->windowTitle();
         text = box->text();
@@ -106,8 +110,10 @@ void TestAlerts::showsTextsExactly()
             informative = label->text();
             informativeFormat = label->textFormat();
         }
-        for (QAbstractButton *button : box->buttons())
-            buttons.append(button->text());
+        for (QAbstractButton *button : box->buttons()) {
+            buttons.append(withoutMnemonic(button->text()));
+            mnemonics.append(mnemonicOf(button->text()));
+        }
         box->buttons().constFirst()->click();
     });
     QCOMPARE(windowTitle, Alert.title);
@@ -118,6 +124,9 @@ void TestAlerts::showsTextsExactly()
     QCOMPARE(modality, Qt::ApplicationModal);
     buttons.sort();
     QCOMPARE(buttons, (QStringList{Alert.otherButton, Alert.alternateButton, Alert.defaultButton}));
+    // Each button has a key of its own.
+    mnemonics.sort();
+    QCOMPARE(mnemonics, (QStringList{"c", "q", "r"}));
 }
 
 void TestAlerts::buttonsAnswer_data()
@@ -138,17 +147,59 @@ void TestAlerts::buttonsAnswer()
     QCOMPARE(int(result), answer);
 }
 
-void TestAlerts::escapeAndCloseDoNothing()
+void TestAlerts::escapeAndClose_data()
 {
+    QTest::addColumn<bool>("sheet");
+    QTest::addColumn<QString>("key");      // "Escape", or "close" for the window's close button
+    QTest::addColumn<int>("cancelAnswer"); // the alert's Cancel button, or -9 for none
+    for (const bool sheet : {false, true}) {
+        const char *kind = sheet ? "sheet" : "modal alert";
+        for (const char *key : {"Escape", "close"}) {
+            QTest::addRow("%s, %s, no Cancel button", kind, key) << sheet << key << -9;
+            QTest::addRow("%s, %s, Cancel as default", kind, key) << sheet << key << 1;
+            QTest::addRow("%s, %s, Cancel as other", kind, key) << sheet << key << -1;
+        }
+    }
+}
+
+void TestAlerts::escapeAndClose()
+{
+    QFETCH(bool, sheet);
+    QFETCH(QString, key);
+    QFETCH(int, cancelAnswer);
+
+    AlertText alert = Alert;
+    if (cancelAnswer != -9) {
+        alert.cancelAnswer = AlertAnswer(cancelAnswer);
+        (cancelAnswer == 1 ? alert.defaultButton : alert.otherButton) = QStringLiteral("Cancel");
+    }
+    // Without a Cancel button, the alert is still up afterwards, and a button answers it.
+    const auto press = [&](QMessageBox *box) {
+        if (key == QLatin1String("Escape"))
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            box->close();
+        const bool stillUp = box->isVisible();
+        if (stillUp)
+            buttonTitled(box, alert.alternateButton)->click();
+        return stillUp;
+    };
+    const int expected = cancelAnswer == -9 ? int(AlertAnswer::AlternateButton) : cancelAnswer;
     bool stillUp = false;
-    const AlertAnswer result = runAlert(Alert, [&](QMessageBox *box) {
-        QTest::keyClick(box, Qt::Key_Escape);
-        box->close();
-        stillUp = box->isVisible();
-        buttonTitled(box, Alert.alternateButton)->click();
-    });
-    QVERIFY(stillUp);
-    QCOMPARE(result, AlertAnswer::AlternateButton);
+    if (sheet) {
+        QWidget window;
+        window.show();
+        QList<int> answers;
+        QMessageBox *box = beginAlertSheet(
+            alert, &window, [&answers](AlertAnswer result) { answers.append(int(result)); });
+        stillUp = press(box);
+        QCOMPARE(answers, QList<int>{expected});
+        QTRY_VERIFY(window.findChild<QMessageBox *>() == nullptr);
+    } else {
+        const AlertAnswer result = runAlert(alert, [&](QMessageBox *box) { stillUp = press(box); });
+        QCOMPARE(int(result), expected);
+    }
+    QCOMPARE(stillUp, cancelAnswer == -9);
 }
 
 void TestAlerts::deferredCallWaitsForTheAlert()

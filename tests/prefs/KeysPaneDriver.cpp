@@ -1,6 +1,8 @@
 #include "KeysPaneDriver.h"
 
 #include "keys/Background.h"
+#include "platform/Mnemonics.h"
+#include "prefs/KeyPolicyDialog.h"
 #include "prefs/KeysPane.h"
 #include "support/TestSupport.h"
 
@@ -141,7 +143,8 @@ bool KeysPaneDriver::forgetKey(const QString &path, bool confirm)
         return false;
     QAbstractButton *answer = nullptr;
     for (QAbstractButton *button : sheet->buttons()) {
-        if (button->text() == (confirm ? QStringLiteral("Forget") : QStringLiteral("Cancel")))
+        if (platform::withoutMnemonic(button->text()) ==
+            (confirm ? QStringLiteral("Forget") : QStringLiteral("Cancel")))
             answer = button;
     }
     if (answer == nullptr)
@@ -151,6 +154,19 @@ bool KeysPaneDriver::forgetKey(const QString &path, bool confirm)
     if (!confirm)
         return true;
     return updated.wait(WaitMs);
+}
+
+prefs::KeyPolicyDialog *KeysPaneDriver::openPolicy(const QString &path)
+{
+    QTreeWidgetItem *item = row(path);
+    if (!item)
+        return nullptr;
+    control<QTreeWidget>("keysList")->setCurrentItem(item);
+    auto *button = control<QPushButton>("keyPolicyButton");
+    if (!button->isEnabled())
+        return nullptr;
+    button->click();
+    return m_prefs->window()->findChild<prefs::KeyPolicyDialog *>();
 }
 
 } // namespace keyhaven::test

@@ -17,6 +17,9 @@ class QTreeWidgetItem;
 namespace keyhaven::keys {
 class KeySession;
 }
+namespace keyhaven::prefs {
+class KeyPolicyDialog;
+}
 
 namespace keyhaven::test {
 
@@ -24,7 +27,17 @@ class KeysPaneDriver
 {
 public:
     // The list's columns.
-    enum Column { Key, Type, Comment, Passphrase, Agent, LastError, Fingerprint };
+    enum Column {
+        Key,
+        Type,
+        Comment,
+        Passphrase,
+        Agent,
+        LastError,
+        Limits,
+        Certificate,
+        Fingerprint
+    };
 
     explicit KeysPaneDriver(keys::KeySession &session);
     ~KeysPaneDriver();
@@ -54,6 +67,9 @@ public:
     std::optional<QString> addKey(const QString &path, const QString &passphrase);
     // The sheet of the last addKey, while it is up.
     QDialog *addDialog();
+
+    // Selects the key and presses Policy…: the sheet that sets its limits, or null.
+    prefs::KeyPolicyDialog *openPolicy(const QString &path);
 
     // Selects the key, presses Forget and answers the sheet: "Forget" or "Cancel". Then waits
     // until the list shows what came of it.

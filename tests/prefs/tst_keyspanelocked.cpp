@@ -91,7 +91,7 @@ void TestKeysPaneLocked::listsKeysWithoutAPrompt()
     m_pane->prefs().keysPane()->refresh();
     QVERIFY(m_pane->waitForList());
     QCOMPARE(m_pane->cell(ssh(u"id_stored"_s), KeysPaneDriver::Passphrase), u"Stored"_s);
-    QCOMPARE(m_pane->cell(ssh(u"id_ed25519"_s), KeysPaneDriver::Passphrase), QString());
+    QCOMPARE(m_pane->cell(ssh(u"id_ed25519"_s), KeysPaneDriver::Passphrase), u"Not stored"_s);
     QCOMPARE(m_pane->status(), QString());
     QCOMPARE(m_prompter->promptsBegun(), promptsBefore);
 }

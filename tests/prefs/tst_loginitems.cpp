@@ -197,15 +197,15 @@ void TestLoginItems::findsAddsAndRemovesOwnEntry_data()
         << QStringList{"0-garbage.desktop", "1-hidden.desktop", "2-latin1.desktop",
                        "3-no-exec.desktop", "4-link.desktop",   "5-other.desktop",
                        "not-an-entry.txt"};
-    // Entries that the desktop does not start are no login items; they stay as they are.
+    // Entries that the desktop does not start are no login items; they stay as they are. (One
+    // that the desktop's settings switched off is switched back on when the box is ticked: see
+    // windowTicksOnlyAnEntryThatStarts.)
     const QStringList switchedOffThenAdded{"keyhaven-2.desktop", "keyhaven.desktop"};
     const QStringList switchedOffKept{"keyhaven.desktop"};
     const auto notStarted = [&](const char *name, const QByteArray &extra) {
         QTest::newRow(name) << true << Files{{"keyhaven.desktop", entry(ours, extra)}}
                             << int(NotFoundIndex) << switchedOffThenAdded << switchedOffKept;
     };
-    notStarted("switched off by the desktop", "X-GNOME-Autostart-enabled=false\n");
-    notStarted("deleted by the desktop, as a number", "Hidden=1\n");
     notStarted("only shown in another desktop", "OnlyShowIn=KDE;XFCE;\n");
     notStarted("not shown in this desktop", "NotShowIn=KDE;GNOME;\n");
     notStarted("TryExec not in PATH", "TryExec=no-such-program-kh\n");
@@ -411,25 +411,56 @@ void TestLoginItems::defaultFolderIsInConfigHome()
 void TestLoginItems::windowTicksOnlyAnEntryThatStarts_data()
 {
     QTest::addColumn<QByteArray>("extra"); // added to Keyhaven's existing entry
+    QTest::addColumn<bool>("otherBundle"); // the entry starts a bundle of the name elsewhere
     QTest::addColumn<bool>("ticked");
     QTest::addColumn<QStringList>("afterSave"); // with the box ticked
+    // What the save made of the existing entry: "kept", or "switched on" (nothing switches it off
+    // any more, and it starts the running bundle's program).
+    QTest::addColumn<QString>("existingAfter");
+    // The units that systemd's autostart generator makes of the folder after the save.
+    QTest::addColumn<QStringList>("units");
 
-    QTest::newRow("started") << QByteArray() << true << QStringList{"keyhaven.desktop"};
-    QTest::newRow("switched off") << QByteArray("X-GNOME-Autostart-enabled=false\n") << false
-                                  << QStringList{"keyhaven-2.desktop", "keyhaven.desktop"};
-    QTest::newRow("another desktop's") << QByteArray("OnlyShowIn=KDE;\n") << false
-                                       << QStringList{"keyhaven-2.desktop", "keyhaven.desktop"};
+    const QStringList one{"keyhaven.desktop"};
+    const QStringList two{"keyhaven-2.desktop", "keyhaven.desktop"};
+    const QStringList oneUnit{"app-keyhaven@autostart.service"};
+    QTest::newRow("started") << QByteArray() << false << true << one << "kept" << oneUnit;
+    QTest::newRow("switched off by the desktop")
+        << QByteArray("X-GNOME-Autostart-enabled=false\n") << false << false << one << "switched on"
+        << oneUnit;
+    QTest::newRow("switched off, with a comment and a translation")
+        << QByteArray("# set by the desktop\nX-GNOME-Autostart-enabled=false\nName[de]=Programm\n")
+        << false << false << one << "switched on" << oneUnit;
+    QTest::newRow("deleted by the desktop")
+        << QByteArray("Hidden=true\n") << false << false << one << "switched on" << oneUnit;
+    QTest::newRow("deleted, as a number, and switched off")
+        << QByteArray("Hidden=1\nX-GNOME-Autostart-enabled=false\n") << false << false << one
+        << "switched on" << oneUnit;
+    QTest::newRow("switched off, a bundle of the name elsewhere")
+        << QByteArray("X-GNOME-Autostart-enabled=false\n") << true << false << one << "switched on"
+        << oneUnit;
+    // Not the desktop's settings: this desktop would not start it anyway, so a new one is added.
+    QTest::newRow("another desktop's")
+        << QByteArray("OnlyShowIn=KDE;\n") << false << false << two << "kept"
+        << QStringList{"app-keyhaven@autostart.service", "app-keyhaven\\x2d2@autostart.service"};
 }
 
 void TestLoginItems::windowTicksOnlyAnEntryThatStarts()
 {
     QFETCH(QByteArray, extra);
+    QFETCH(bool, otherBundle);
     QFETCH(bool, ticked);
     QFETCH(QStringList, afterSave);
+    QFETCH(QString, existingAfter);
+    QFETCH(QStringList, units);
 
     QVERIFY(QDir().mkpath(autostart()));
-    const QByteArray existing = entry("/opt/KeyhavenHelper.app/keyhaven", extra);
-    QVERIFY(writeFile(autostart() + QStringLiteral("/keyhaven.desktop"), existing));
+    const QString program = m_bundle + QStringLiteral("/keyhaven");
+    const QString startedProgram =
+        otherBundle ? QStringLiteral("/opt/KeyhavenHelper.app/keyhaven") : program;
+    const QByteArray existing = entry(XdgAutostart::execForProgram(startedProgram).toUtf8(), extra);
+    const QString entryFile = autostart() + QStringLiteral("/keyhaven.desktop");
+    QVERIFY(writeFile(entryFile, existing));
+    QVERIFY(QFile::setPermissions(entryFile, QFile::ReadOwner | QFile::WriteOwner));
     PrefController &controller = controllerWith(std::make_unique<XdgAutostart>(autostart()));
     auto *box = controller.window()->findChild<QCheckBox *>(QStringLiteral("loginItemCheckbox"));
     QVERIFY(box != nullptr);
@@ -439,11 +470,50 @@ void TestLoginItems::windowTicksOnlyAnEntryThatStarts()
     controller.savePrefs();
     const Files after = filesOf(autostart());
     QCOMPARE(after.keys(), afterSave);
-    QCOMPARE(after.value(QStringLiteral("keyhaven.desktop")), existing);
+    const QByteArray entryAfter = after.value(QStringLiteral("keyhaven.desktop"));
+    if (existingAfter == QLatin1String("kept")) {
+        QCOMPARE(entryAfter, existing);
+    } else {
+        QVERIFY2(!entryAfter.contains("Hidden") && !entryAfter.contains("X-GNOME-Autostart"),
+                 entryAfter.constData());
+        QCOMPARE(XdgAutostart::programOfExec(QString::fromUtf8(entryAfter)
+                                                 .section(QStringLiteral("\nExec="), 1, 1)
+                                                 .section(QLatin1Char('\n'), 0, 0)),
+                 std::optional(program));
+        // The rest of the user's entry stays.
+        for (const QByteArray &line : existing.split('\n')) {
+            if (!line.startsWith("Hidden") && !line.startsWith("X-GNOME") &&
+                !line.startsWith("Exec"))
+                QVERIFY2(entryAfter.contains(line), line.constData());
+        }
+        QCOMPARE(QFileInfo(entryFile).permissions() & ~QFile::Permissions(0x0f00),
+                 QFile::ReadOwner | QFile::WriteOwner);
+    }
     // Keyhaven now starts at login, and the window says so.
     QVERIFY(controller.loginItemIndex() != NotFoundIndex);
     controller.makeKeyAndOrderFront();
     QVERIFY(box->isChecked());
+
+    // What systemd's autostart generator (as a session without GNOME's own starter uses it)
+    // makes of the folder: one start of Keyhaven.
+    const QString generator =
+        QStringLiteral("/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator");
+    if (!QFileInfo(generator).isExecutable())
+        QSKIP("systemd's autostart generator is not installed");
+    const QString output = m_dir->filePath(QStringLiteral("generated"));
+    const QString noSystemFolder = m_dir->filePath(QStringLiteral("no-system-entries"));
+    QVERIFY(QDir().mkpath(output));
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->path());
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), noSystemFolder);
+    run.setProcessEnvironment(environment);
+    run.start(generator, {output, output, output});
+    QVERIFY(run.waitForFinished());
+    QCOMPARE(run.exitCode(), 0);
+    QStringList made = QDir(output).entryList({QStringLiteral("*.service")}, QDir::Files);
+    made.sort();
+    QCOMPARE(made, units);
 }
 
 QTEST_MAIN(TestLoginItems)

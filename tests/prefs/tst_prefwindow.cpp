@@ -1,4 +1,6 @@
 #include "platform/Application.h"
+#include "platform/LinkColor.h"
+#include "platform/Mnemonics.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "prefs/ConfigureScriptCommand.h"
@@ -21,7 +23,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -129,6 +133,7 @@ private Q_SLOTS:
     void chosenPathFillsTargetField_data();
     void chosenPathFillsTargetField();
     void pathChooserIsSaveSheet();
+    void tabOrderAndPageButtons();
     void restartSheet_data();
     void restartSheet();
     void upgrade_data();
@@ -136,6 +141,8 @@ private Q_SLOTS:
     void aboutBox_data();
     void aboutBox();
     void aboutLinkLooksLikeALinkAndOpens();
+    void aboutLinkReadsOnItsWindow_data();
+    void aboutLinkReadsOnItsWindow();
     void aboutSheetShowsAndCloses();
     void configureRequestShowsWindow();
     void configureRequestWhileAlertIsUpDoesNothing();
@@ -664,6 +671,54 @@ void TestPrefWindow::pathChooserIsSaveSheet()
     QCOMPARE(control<QLineEdit>("sockPathTextField")->text(), chosen);
 }
 
+void TestPrefWindow::tabOrderAndPageButtons()
+{
+    makeController();
+    m_prefs->makeKeyAndOrderFront();
+    QWidget *window = m_prefs->window();
+    // The order in which Tab goes through the controls, as it always was.
+    const QStringList order{"preferencesTabs",
+                            "sockPathAutomaticRadio",
+                            "sockPathExplicitRadio",
+                            "sockPathTextField",
+                            "sockPathButton",
+                            "createEnvCheckbox",
+                            "envPathTextField",
+                            "envPathButton",
+                            "envFormatShRadio",
+                            "envFormatCshRadio",
+                            "sessionAgentCheckbox",
+                            "loginItemCheckbox",
+                            "keysList",
+                            "addKeyButton",
+                            "forgetKeyButton",
+                            "refreshKeysButton",
+                            "aboutButton",
+                            "quitButton",
+                            "cancelButton",
+                            "saveButton"};
+    QStringList chain;
+    QWidget *first = window->findChild<QWidget *>(order.first());
+    QWidget *widget = first;
+    do {
+        if (order.contains(widget->objectName()) && !chain.contains(widget->objectName()))
+            chain << widget->objectName();
+        widget = widget->nextInFocusChain();
+    } while (widget != first && widget != nullptr);
+    QCOMPARE(chain, order);
+
+    // Save and Cancel are the General page's; the Keys page acts at once.
+    auto *tabs = control<QTabWidget>("preferencesTabs");
+    QVERIFY(control<QPushButton>("saveButton")->isVisible());
+    QVERIFY(control<QPushButton>("cancelButton")->isVisible());
+    tabs->setCurrentWidget(control<QWidget>("keysTab"));
+    QVERIFY(!control<QPushButton>("saveButton")->isVisible());
+    QVERIFY(!control<QPushButton>("cancelButton")->isVisible());
+    QVERIFY(control<QPushButton>("aboutButton")->isVisible());
+    tabs->setCurrentWidget(control<QWidget>("generalTab"));
+    QVERIFY(control<QPushButton>("saveButton")->isVisible());
+}
+
 void TestPrefWindow::restartSheet_data()
 {
     QTest::addColumn<QString>("answer"); // a button's text, or a key
@@ -673,6 +728,10 @@ void TestPrefWindow::restartSheet_data()
                             << "";
     QTest::newRow("Return chooses Cancel") << "<Return>"
                                            << "";
+    QTest::newRow("Escape chooses Cancel") << "<Escape>"
+                                           << "";
+    QTest::newRow("the close button chooses Cancel") << "<close>"
+                                                     << "";
     QTest::newRow("Restart") << "Restart"
                              << "AgentRestartRequestNotification";
     QTest::newRow("Quit Keyhaven") << "Quit Keyhaven"
@@ -698,19 +757,24 @@ void TestPrefWindow::restartSheet()
              QStringLiteral("Restart ssh-agent and reload SSH identities from the Keychain?"));
     QStringList buttons;
     for (QAbstractButton *button : sheet->buttons())
-        buttons.append(button->text());
+        buttons.append(platform::withoutMnemonic(button->text()));
     buttons.sort();
     QCOMPARE(buttons, (QStringList{"Cancel", "Quit Keyhaven", "Restart"}));
-    QCOMPARE(sheet->defaultButton()->text(), QStringLiteral("Cancel"));
+    QCOMPARE(platform::withoutMnemonic(sheet->defaultButton()->text()), QStringLiteral("Cancel"));
 
     if (answer == QLatin1String("<Return>")) {
         QTest::keyClick(sheet, Qt::Key_Return);
+    } else if (answer == QLatin1String("<Escape>")) {
+        QTest::keyClick(sheet, Qt::Key_Escape);
+    } else if (answer == QLatin1String("<close>")) {
+        sheet->close();
     } else {
         for (QAbstractButton *button : sheet->buttons()) {
-            if (button->text() == answer)
+            if (platform::withoutMnemonic(button->text()) == answer)
                 button->click();
         }
     }
+    QVERIFY(!sheet->isVisible()); // answered
 
     QCOMPARE(m_quitSenders, expected == QLatin1String("terminate") ? QList<const void *>{&prefs}
                                                                    : QList<const void *>());
@@ -848,7 +912,10 @@ void TestPrefWindow::aboutLinkLooksLikeALinkAndOpens()
     QCOMPARE(link->text(), QStringLiteral("https://keyhaven.org/"));
     QVERIFY(link->font().underline());
     QVERIFY(link->font().pointSizeF() < QApplication::font().pointSizeF());
-    QCOMPARE(link->palette().color(QPalette::ButtonText), QColor(Qt::blue));
+    // The desktop's link colour, which reads on the window (the test's palette has the default
+    // blue).
+    QCOMPARE(link->palette().color(QPalette::ButtonText),
+             QApplication::palette().color(QPalette::Link));
     QCOMPARE(link->focusPolicy(), Qt::NoFocus);
     QVERIFY(link->isFlat());
 
@@ -865,6 +932,63 @@ void TestPrefWindow::aboutLinkLooksLikeALinkAndOpens()
     link->click();
     QCOMPARE(m_openedUrls.size(), 1);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+}
+
+void TestPrefWindow::aboutLinkReadsOnItsWindow_data()
+{
+    QTest::addColumn<QColor>("window");
+    QTest::addColumn<QColor>("link"); // the palette's own link colour
+    QTest::addColumn<bool>("kept");   // whether the link is drawn in exactly that colour
+
+    QTest::newRow("light window, pure blue")
+        << QColor(0xef, 0xef, 0xef) << QColor(Qt::blue) << true;
+    QTest::newRow("dark window, pure blue")
+        << QColor(0x35, 0x35, 0x35) << QColor(Qt::blue) << false;
+    QTest::newRow("black window, dark blue") << QColor(Qt::black) << QColor(0, 0, 0x80) << false;
+    QTest::newRow("dark window, its theme's light blue")
+        << QColor(0x31, 0x36, 0x3b) << QColor(0x3d, 0xae, 0xe9) << true;
+    QTest::newRow("white window, its theme's pale blue")
+        << QColor(Qt::white) << QColor(0x99, 0xcc, 0xff) << false;
+}
+
+void TestPrefWindow::aboutLinkReadsOnItsWindow()
+{
+    QFETCH(QColor, window);
+    QFETCH(QColor, link);
+    QFETCH(bool, kept);
+
+    const QPalette original = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+    QPalette palette = original;
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::Link, link);
+    makeController();
+    const auto linkColor = [this] {
+        return control<QPushButton>("aboutURLButton")->palette().color(QPalette::ButtonText);
+    };
+    const auto check = [&] {
+        const QColor shown = linkColor();
+        if (kept)
+            QCOMPARE(shown, link);
+        QVERIFY2(platform::contrastRatio(shown, window) >= platform::ReadableContrast,
+                 qPrintable(shown.name()));
+        // Still blue: the hue of the theme's link colour.
+        QVERIFY2(qAbs(shown.toHsl().hslHueF() - link.toHsl().hslHueF()) < 0.02,
+                 qPrintable(shown.name()));
+    };
+    // A palette set before the window loads, and a switch of the desktop's theme afterwards,
+    // seen when the panel shows again.
+    QApplication::setPalette(palette);
+    m_prefs->window();
+    check();
+    QApplication::setPalette(original);
+    m_prefs->showAboutPanel();
+    m_prefs->dismissAboutPanel();
+    QCOMPARE(linkColor(), original.color(QPalette::Link));
+    QApplication::setPalette(palette);
+    m_prefs->showAboutPanel();
+    m_prefs->dismissAboutPanel();
+    check();
 }
 
 void TestPrefWindow::aboutSheetShowsAndCloses()

@@ -56,7 +56,8 @@ ControllerFixture::~ControllerFixture()
 }
 
 app::Controller &
-ControllerFixture::makeController(std::unique_ptr<session::SessionEnvironment> session)
+ControllerFixture::makeController(std::unique_ptr<session::SessionEnvironment> session,
+                                  session::PresenceMonitor *presence)
 {
     m_controller = std::make_unique<app::Controller>(app::Controller::Collaborators{
         .prefs = m_prefs,
@@ -70,6 +71,8 @@ ControllerFixture::makeController(std::unique_ptr<session::SessionEnvironment> s
                     duringPause();
             },
         .keySession = m_keySession,
+        .keychain = m_keychain,
+        .presence = presence,
     });
     return *m_controller;
 }

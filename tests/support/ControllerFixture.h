@@ -70,8 +70,9 @@ public:
     // What the controller tells the Keys page: its agent and the keys it could not load.
     keys::KeySession &keySession() { return m_keySession; }
     // Makes the controller, which registers its observations; `session`, when given, is where it
-    // publishes its agents.
-    app::Controller &makeController(std::unique_ptr<session::SessionEnvironment> session = {});
+    // publishes its agents; `presence`, when given, tells it of locks.
+    app::Controller &makeController(std::unique_ptr<session::SessionEnvironment> session = {},
+                                    session::PresenceMonitor *presence = nullptr);
     app::Controller &controller() { return *m_controller; }
     // Posts a notification, with the fixture as its sender.
     void post(const QString &name);
@@ -95,6 +96,7 @@ private:
     QList<pid_t> agentsStartedSince() const;
 
     QList<pid_t> m_agentsBefore;
+    keychain::KeychainReadAhead m_keychain; // outlives the controller
     std::unique_ptr<app::Controller> m_controller;
 };
 

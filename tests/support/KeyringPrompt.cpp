@@ -1,5 +1,7 @@
 #include "KeyringPrompt.h"
 
+#include "TestSupport.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -46,12 +48,20 @@ bool lockDefaultCollection()
     const QDBusMessage locked =
         call(servicePath, serviceInterface, u"Lock"_s,
              {QVariant::fromValue(QList<QDBusObjectPath>{collection.value()})});
-    if (locked.type() != QDBusMessage::ReplyMessage)
+    if (locked.type() != QDBusMessage::ReplyMessage || locked.arguments().size() != 2)
         return false;
-    const QDBusReply<QDBusVariant> isLocked =
-        call(collection.value().path(), u"org.freedesktop.DBus.Properties"_s, u"Get"_s,
-             {u"org.freedesktop.Secret.Collection"_s, u"Locked"_s});
-    return isLocked.isValid() && isLocked.value().variant().toBool();
+    // KeePassXC locks through a prompt, which shows nothing for a lock.
+    if (const auto prompt = qdbus_cast<QDBusObjectPath>(locked.arguments().at(1));
+        prompt.path() != u"/"_s &&
+        call(prompt.path(), u"org.freedesktop.Secret.Prompt"_s, u"Prompt"_s, {QString()}).type() !=
+            QDBusMessage::ReplyMessage)
+        return false;
+    return waitUntil([&] {
+        const QDBusReply<QDBusVariant> isLocked =
+            call(collection.value().path(), u"org.freedesktop.DBus.Properties"_s, u"Get"_s,
+                 {u"org.freedesktop.Secret.Collection"_s, u"Locked"_s});
+        return isLocked.isValid() && isLocked.value().variant().toBool();
+    });
 }
 
 // The prompter's object on the bus; it lives on the prompter's thread.

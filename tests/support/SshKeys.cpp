@@ -23,6 +23,8 @@ bool makeKey(const QString &path, const KeyOptions &options)
         arguments << QStringLiteral("-b") << QStringLiteral("2048");
     if (options.pem)
         arguments << QStringLiteral("-m") << QStringLiteral("PEM");
+    if (options.rounds > 0)
+        arguments << QStringLiteral("-a") << QString::number(options.rounds);
     QProcess keygen;
     // Without a terminal and without a display to ask on, ssh-keygen reads the passphrase, and
     // its repetition, from its input.

@@ -15,6 +15,7 @@ struct KeyOptions
     QString comment = QStringLiteral("kh-key");
     bool keepPublic = true; // leave the ".pub" file beside it
     bool pem = false;       // the old PEM format, whose encrypted form hides the public key
+    int rounds = 0;         // ssh-keygen -a: rounds of the key derivation (0: its default)
 };
 
 // Makes a key pair at `path` (and `path`.pub; its folder too, and in place of a key that is

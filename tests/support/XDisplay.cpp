@@ -59,6 +59,29 @@ std::optional<QByteArray> XDisplay::windowProperty(unsigned int window, unsigned
                       xcb_get_property_value_length(answer.get()));
 }
 
+bool XDisplay::hasWindowManager()
+{
+    if (!isConnected())
+        return false;
+    auto owner = reply(xcb_get_selection_owner_reply(
+        m_connection, xcb_get_selection_owner(m_connection, atom("WM_S0")), nullptr));
+    return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
+std::optional<std::array<unsigned int, 4>> XDisplay::frameExtents(unsigned int window)
+{
+    if (!isConnected())
+        return std::nullopt;
+    const std::optional<QByteArray> value =
+        windowProperty(window, atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
+    if (!value || value->size() != 4 * int(sizeof(uint32_t)))
+        return std::nullopt;
+    std::array<unsigned int, 4> extents{};
+    for (size_t i = 0; i < extents.size(); ++i)
+        extents[i] = reinterpret_cast<const uint32_t *>(value->constData())[i];
+    return extents;
+}
+
 QStringList XDisplay::viewableWindowTitles()
 {
     QStringList titles;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <array>
 #include <optional>
 
 struct xcb_connection_t;
@@ -20,6 +21,13 @@ public:
     XDisplay &operator=(const XDisplay &) = delete;
 
     bool isConnected() const;
+
+    // Whether a window manager manages the screen (it owns the WM_S0 selection).
+    bool hasWindowManager();
+
+    // The frame that the window manager has put around a window, in pixels of the screen (left,
+    // right, top, bottom, from _NET_FRAME_EXTENTS); none until it has.
+    std::optional<std::array<unsigned int, 4>> frameExtents(unsigned int window);
 
     // The titles of the top-level windows that are mapped.
     QStringList viewableWindowTitles();
