@@ -480,6 +480,19 @@
     </message>
 </context>
 <context>
+    <name>keyhaven::app::AgentWatch</name>
+    <message>
+        <source>ssh-agent (process %1) ended unexpectedly, less than a minute after Keyhaven had started it again. Keyhaven does not start it once more: no agent runs now, and your keys are not loaded.</source>
+        <translation>ssh-agent (Prozess %1) endete unerwartet, weniger als eine Minute nachdem Keyhaven ihn erneut gestartet hatte. Keyhaven startet ihn nicht noch einmal: Es läuft jetzt kein Agent, und Ihre Schlüssel sind nicht geladen.</translation>
+    </message>
+    <message>
+        <source>ssh-agent (process %1) ended unexpectedly, and starting it again failed:
+%2</source>
+        <translation>ssh-agent (Prozess %1) endete unerwartet, und der erneute Start schlug fehl:
+%2</translation>
+    </message>
+</context>
+<context>
     <name>keyhaven::askpass::AskPassDialog</name>
     <message>
         <source>Confirm Use of SSH Key</source>
