@@ -120,7 +120,7 @@ void Controller::startAgent(platform::ErrorDelegate *agentDelegate)
     }
 
     loadKeychainKeys();
-    m_keySession.setAgentSocket(m_agent->authSocket());
+    m_keySession.setAgentSocket(m_agent->authSocket(), m_agent->agentPID());
 
     if (m_envFile)
         m_envFile->updateForAgent(m_agent.get());

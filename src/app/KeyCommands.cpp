@@ -67,7 +67,7 @@ posix::UniqueFd pipeHolding(const QByteArray &bytes)
 }
 
 // Whether the running Keyhaven's agent holds the key, as its key list says (the seventh field:
-// "loaded", "not-loaded", or "-" without an agent).
+// "loaded", "not-loaded", "not-answering" for a stopped agent, or "-" without an agent).
 bool runningAgentHolds(const QString &path)
 {
     const session::ScriptResult list = session::RunningInstance::listKeys();

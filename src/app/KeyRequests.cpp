@@ -193,6 +193,8 @@ void KeyRequests::listKeys(session::ScriptReply reply)
     keys::KeyInventory inventory(keys::KeyInventory::userSshFolder(), m_session.agentSocket(),
                                  m_session.loadErrors());
     inventory.setKeyLimits(keys::KeyLimitsStore(m_defaults).all());
+    inventory.setAgentNotAnswering(m_session.agentState() ==
+                                   keys::KeySession::AgentState::NotAnswering);
     keys::runInBackground(
         this, [inventory] { return inventory.collect(); },
         [reply = std::move(reply)](const keys::KeyInventory::Result &result) {

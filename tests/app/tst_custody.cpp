@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -78,6 +79,7 @@ private Q_SLOTS:
     void endedAgentComesBackWithItsKeys_data();
     void endedAgentComesBackWithItsKeys();
     void agentEndingAgainIsReported();
+    void stoppedAgentShowsAsNotAnswering();
     void quitLogsNothingFromTheGuards();
     void busLossEndsKeyhavenAsASignalDoes_data();
     void busLossEndsKeyhavenAsASignalDoes();
@@ -95,6 +97,8 @@ private:
     Environment activatedAgent();
     // What Keyhaven and its guards wrote: they share its standard error, a file.
     QString keyhavenLog() const { return QString::fromUtf8(test::readFile(m_logFile)); }
+    // What `keyhaven --list-keys` says of the key (its seventh field), through the running one.
+    QString listedAsLoaded();
 
     QTemporaryDir m_keys;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -360,6 +364,41 @@ void TestCustody::agentEndingAgainIsReported()
     QVERIFY(test::waitUntil([&] { return managerAgent().isEmpty(); }));
     QCOMPARE(test::sessionProcesses("ssh-agent"), QList<pid_t>());
     QCOMPARE(m_keyhaven->state(), QProcess::Running);
+}
+
+QString TestCustody::listedAsLoaded()
+{
+    QProcess list;
+    list.start(QStringLiteral(KEYHAVEN_EXECUTABLE), {u"--list-keys"_s});
+    if (!list.waitForFinished(FewSecondsMs) || list.exitCode() != 0)
+        return u"<no list>"_s;
+    for (const QString &line : QString::fromUtf8(list.readAllStandardOutput()).split(u'\n')) {
+        const QStringList fields = line.split(u'\t');
+        if (fields.size() > 6 && fields.first() == m_keys.filePath(u"id_custody"_s))
+            return fields.at(6);
+    }
+    return u"<not listed>"_s;
+}
+
+void TestCustody::stoppedAgentShowsAsNotAnswering()
+{
+    startKeyhaven(nullptr);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(listedAsLoaded(), u"loaded"_s);
+
+    QVERIFY(test::signalProcess(m_agent, SIGSTOP));
+    const auto resume = qScopeGuard([&] { test::signalProcess(m_agent, SIGCONT); });
+    QVERIFY(test::waitUntil(
+        [&] { return test::readFile(u"/proc/%1/stat"_s.arg(m_agent)).contains(") T "); }));
+    // Said at once (the agent is not asked), and not as if no Keyhaven ran.
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(listedAsLoaded(), u"not-answering"_s);
+    qInfo("listed %lld ms after the request, the agent stopped", clock.elapsed());
+
+    QVERIFY(test::signalProcess(m_agent, SIGCONT));
+    QVERIFY(test::waitUntil([&] { return listedAsLoaded() == u"loaded"_s; }));
 }
 
 void TestCustody::quitLogsNothingFromTheGuards()
