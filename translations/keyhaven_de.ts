@@ -662,6 +662,14 @@
         <source>Loading “%1” with its new limits…</source>
         <translation>„%1“ wird mit seinen neuen Grenzen geladen…</translation>
     </message>
+    <message>
+        <source>Agent not answering</source>
+        <translation>Agent antwortet nicht</translation>
+    </message>
+    <message>
+        <source>The agent runs but answers nobody: it has been stopped. Relaunch it, or let it go on (SIGCONT).</source>
+        <translation>Der Agent läuft, antwortet aber niemandem: Er wurde angehalten. Starten Sie ihn neu, oder lassen Sie ihn weiterlaufen (SIGCONT).</translation>
+    </message>
 </context>
 <context>
     <name>keyhaven::prefs::PrefController</name>
