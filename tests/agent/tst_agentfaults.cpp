@@ -533,9 +533,9 @@ void TestAgentFaults::agentThatIgnoresSIGTERMIsKilledAtTheStop()
         QCOMPARE(handedOn, QList<int>{SIGTERM});
     } else {
         QCOMPARE(delegate.messages,
-                 QStringList{u"ssh-agent process with ID %1 did not end within %2 of the "
-                             "termination signal and was killed."_s.arg(QString::number(pid),
-                                                                         limitText)});
+                 QStringList{
+                     u"ssh-agent process with ID %1 did not end within %2 of the "
+                     "termination signal and was killed."_s.arg(QString::number(pid), limitText)});
     }
 }
 
@@ -548,7 +548,8 @@ void TestAgentFaults::stopRemovesLeftoverSocketAndNothingElse_data()
 
     QTest::newRow("requested path") << true << QString() << true << false;
     // The folder is the user's, even when the socket was all it held.
-    QTest::newRow("requested path, alone in its folder") << true << u"own folder"_s << true << false;
+    QTest::newRow("requested path, alone in its folder")
+        << true << u"own folder"_s << true << false;
     QTest::newRow("agent's own path and folder") << false << QString() << true << true;
     QTest::newRow("agent's folder holds more") << false << u"extra file"_s << true << false;
     QTest::newRow("a file replaced the socket") << true << u"file"_s << false << false;
