@@ -419,7 +419,9 @@ void TestLifetime::processAtAgentsOldIdIsNotSignalled()
     if (QTest::currentTestFailed())
         return;
 
-    // The agent dies behind Keyhaven's back, leaving its socket; its id becomes free.
+    // Keyhaven is held, so that it cannot start its agent again; the agent dies behind its back,
+    // leaving its socket, and its id becomes free.
+    QVERIFY(test::signalProcess(m_keyhaven->processId(), SIGSTOP));
     QCOMPARE(m_agentProcess.sendSignal(SIGKILL), 0);
     QVERIFY(waitForEnd(m_agentProcess.pidfd(), 20000));
     QVERIFY(test::waitUntil([this] { return !test::processInfo(m_agent); }));
