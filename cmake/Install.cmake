@@ -8,6 +8,7 @@
 #   share/dbus-1/services/org.keyhaven.Keyhaven.service D-Bus activation: Exec= the absolute
 #                                                       path of bin/keyhaven, and on a bus that
 #                                                       systemd runs, the unit below
+#   share/dbus-1/interfaces/org.keyhaven.Keyhaven.xml   the interface it answers on the session bus
 #   lib/systemd/user/keyhaven.service (prefix /usr), else share/systemd/user/keyhaven.service
 #                                                       the systemd user unit (Type=dbus), where
 #                                                       the user manager finds it for each prefix
@@ -56,6 +57,8 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/org.keyhaven.Keyhaven.desktop
   DESTINATION share/applications)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/org.keyhaven.Keyhaven.metainfo.xml
   DESTINATION share/metainfo)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/org.keyhaven.Keyhaven.xml
+  DESTINATION share/dbus-1/interfaces)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/keyhaven.svg
   DESTINATION share/icons/hicolor/scalable/apps)
 

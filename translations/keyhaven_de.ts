@@ -79,6 +79,236 @@
         <source>The host &apos;%1&apos; cannot be a destination.</source>
         <translation>Der Host &apos;%1&apos; kann kein Ziel sein.</translation>
     </message>
+    <message>
+        <source>Usage: keyhaven [--preferences]
+       keyhaven --add-key PATH [LIMITS]
+       keyhaven --key-policy PATH [LIMITS]
+       keyhaven --forget-key PATH
+       keyhaven --list-keys
+       keyhaven --help | --version
+</source>
+        <translation>Aufruf: keyhaven [--preferences]
+        keyhaven --add-key PFAD [GRENZEN]
+        keyhaven --key-policy PFAD [GRENZEN]
+        keyhaven --forget-key PFAD
+        keyhaven --list-keys
+        keyhaven --help | --version
+</translation>
+    </message>
+    <message>
+        <source>Unexpected argument &apos;%1&apos;.</source>
+        <translation>Unerwartetes Argument „%1“.</translation>
+    </message>
+    <message>
+        <source>The option &apos;--%1&apos; is given more than once.</source>
+        <translation>Die Option „--%1“ ist mehr als einmal angegeben.</translation>
+    </message>
+    <message>
+        <source>The options %1 cannot be given together.</source>
+        <translation>Die Optionen %1 können nicht zusammen angegeben werden.</translation>
+    </message>
+    <message>
+        <source>Keyhaven is starting its agent. It takes requests again once that is done: try again in a moment.</source>
+        <translation>Keyhaven startet gerade seinen Agenten. Danach nimmt es wieder Anfragen an: Versuchen Sie es gleich noch einmal.</translation>
+    </message>
+    <message>
+        <source>Keyhaven is waiting for the keyring, which may be asking you to unlock it. It goes on once that is answered: try again then.</source>
+        <translation>Keyhaven wartet auf den Schlüsselbund, der Sie vielleicht bittet, ihn zu entsperren. Sobald das beantwortet ist, macht es weiter: Versuchen Sie es dann noch einmal.</translation>
+    </message>
+    <message>
+        <source>Keyhaven is loading the keys into its agent. It takes requests again once that is done: try again in a moment.</source>
+        <translation>Keyhaven lädt gerade die Schlüssel in seinen Agenten. Danach nimmt es wieder Anfragen an: Versuchen Sie es gleich noch einmal.</translation>
+    </message>
+    <message>
+        <source>Keyhaven is showing an alert and waits for your answer. It goes on once that is answered: try again then.</source>
+        <translation>Keyhaven zeigt eine Meldung und wartet auf Ihre Antwort. Sobald sie beantwortet ist, macht es weiter: Versuchen Sie es dann noch einmal.</translation>
+    </message>
+    <message>
+        <source>Keyhaven is waiting for the keyring, which may be asking you to unlock it. Your request goes on once that is answered.</source>
+        <translation>Keyhaven wartet auf den Schlüsselbund, der Sie vielleicht bittet, ihn zu entsperren. Ihre Anfrage wird fortgesetzt, sobald das beantwortet ist.</translation>
+    </message>
+    <message>
+        <source>Keyhaven has too many requests under way. Try again once they are done.</source>
+        <translation>Keyhaven bearbeitet gerade zu viele Anfragen. Versuchen Sie es noch einmal, wenn sie erledigt sind.</translation>
+    </message>
+    <message>
+        <source>Keyhaven is busy. Try again in a moment.</source>
+        <translation>Keyhaven ist beschäftigt. Versuchen Sie es gleich noch einmal.</translation>
+    </message>
+    <message>
+        <source>The running Keyhaven does not answer: it may be stopped or hung. Nothing was done.</source>
+        <translation>Das laufende Keyhaven antwortet nicht: Es ist vielleicht angehalten oder hängt. Es wurde nichts getan.</translation>
+    </message>
+    <message>
+        <source>The passphrase could not be read: standard input is closed.</source>
+        <translation>Die Passphrase konnte nicht gelesen werden: Die Standardeingabe ist geschlossen.</translation>
+    </message>
+    <message>
+        <source>Passphrase for %1 (empty for none): </source>
+        <translation>Passphrase für %1 (leer für keine): </translation>
+    </message>
+    <message>
+        <source>The passphrase is longer than %1 bytes.</source>
+        <translation>Die Passphrase ist länger als %1 Bytes.</translation>
+    </message>
+    <message>
+        <source>The passphrase was not read: interrupted.</source>
+        <translation>Die Passphrase wurde nicht gelesen: unterbrochen.</translation>
+    </message>
+    <message>
+        <source>The passphrase was not read: cancelled.</source>
+        <translation>Die Passphrase wurde nicht gelesen: abgebrochen.</translation>
+    </message>
+    <message>
+        <source>The passphrase could not be read: %1</source>
+        <translation>Die Passphrase konnte nicht gelesen werden: %1</translation>
+    </message>
+    <message>
+        <source>The passphrase could not be handed over.</source>
+        <translation>Die Passphrase konnte nicht übergeben werden.</translation>
+    </message>
+    <message>
+        <source>The keyring holds the passphrase of %1, and the agent holds the key.
+</source>
+        <translation>Der Schlüsselbund enthält die Passphrase für %1, und der Agent hält den Schlüssel.
+</translation>
+    </message>
+    <message>
+        <source>The keyring holds the passphrase of %1. Keyhaven runs no agent now: the key is loaded at its next start.
+</source>
+        <translation>Der Schlüsselbund enthält die Passphrase für %1. Keyhaven hat gerade keinen Agenten: Der Schlüssel wird bei dessen nächstem Start geladen.
+</translation>
+    </message>
+    <message>
+        <source>The passphrase is not UTF-8 text.</source>
+        <translation>Die Passphrase ist kein UTF-8-Text.</translation>
+    </message>
+    <message>
+        <source>The keyring holds the passphrase of %1; the key is loaded when Keyhaven starts its agent.
+</source>
+        <translation>Der Schlüsselbund enthält die Passphrase für %1; der Schlüssel wird geladen, wenn Keyhaven seinen Agenten startet.
+</translation>
+    </message>
+    <message>
+        <source>Forgot %1.
+</source>
+        <translation>%1 vergessen.
+</translation>
+    </message>
+    <message>
+        <source>No key file was named.</source>
+        <translation>Es wurde keine Schlüsseldatei angegeben.</translation>
+    </message>
+    <message>
+        <source>
+Keyhaven runs one ssh-agent for the desktop session and loads into it the SSH
+keys whose passphrases the keyring holds.
+
+Options:
+  --preferences      open the preferences window (of the running Keyhaven,
+                     or start one)
+  --add-key PATH     store the passphrase of the private key PATH in the
+                     keyring, once the key has taken it; it is read from the
+                     terminal without echo, or else from the first line of
+                     standard input (empty for a key without a passphrase)
+  --forget-key PATH  delete the keyring&apos;s passphrase of the key PATH, and
+                     remove the key from the agent
+  --list-keys        print one line per key, its fields separated by tabs:
+                     path, type, bits, comment, fingerprint, stored or
+                     not-stored, loaded or not-loaded (&quot;-&quot;: no agent;
+                     not-answering: an agent that has been stopped), and
+                     the last error met loading it; then its limits: confirm
+                     or &quot;-&quot;, the lifetime in seconds or &quot;-&quot;, the hosts
+                     it may sign for, separated by commas, or &quot;-&quot;; and its
+                     certificate&apos;s validity or &quot;-&quot;
+  --key-policy PATH  set the limits of the key PATH to the LIMITS given (none:
+                     no limits); the running Keyhaven loads the key again
+  -h, --help         print this help and exit
+  --version          print the version and exit
+
+LIMITS, each time Keyhaven loads the key (with --add-key or --key-policy):
+  --confirm          the agent asks before each use of the key
+  --lifetime SECONDS the agent removes the key SECONDS after loading it
+  --only-to HOST     the key signs only on the way to HOST, known by its key
+                     in known_hosts ([user@]host, or from&gt;to for a hop
+                     through a forwarded agent); may be repeated
+
+Qt&apos;s own options (-platform, -display, -session, ...) go to Qt.
+
+The key options act through the running Keyhaven, whose agent gets the key at
+once, or on the keyring alone when none runs. Each answers within about two
+seconds unless its own work goes on.
+
+Exit status:
+  0  done
+  1  the key or the passphrase was refused, or the keyring could not be read
+  2  wrong usage
+  3  the running Keyhaven is busy: it waits for something (the keyring&apos;s unlock,
+     an alert&apos;s answer, the end of its start) and goes on once that is answered;
+     what it waits for is on standard error
+  4  the running Keyhaven does not answer (it is stopped, or hung)
+
+See keyhaven(1).
+</source>
+        <translation>
+Keyhaven betreibt einen ssh-agent für die Desktop-Sitzung und lädt die
+SSH-Schlüssel hinein, deren Passphrasen der Schlüsselbund enthält.
+
+Optionen:
+  --preferences      das Einstellungsfenster öffnen (des laufenden Keyhaven,
+                     oder eines, das dafür startet)
+  --add-key PFAD     die Passphrase des privaten Schlüssels PFAD im
+                     Schlüsselbund ablegen, sobald der Schlüssel sie angenommen
+                     hat; sie wird ohne Echo vom Terminal gelesen, sonst aus
+                     der ersten Zeile der Standardeingabe (leer für einen
+                     Schlüssel ohne Passphrase)
+  --forget-key PFAD  die Passphrase des Schlüssels PFAD aus dem Schlüsselbund
+                     löschen und den Schlüssel aus dem Agenten entfernen
+  --list-keys        eine Zeile je Schlüssel ausgeben, die Felder durch
+                     Tabulatoren getrennt: Pfad, Typ, Bits, Kommentar,
+                     Fingerabdruck, stored oder not-stored, loaded oder
+                     not-loaded („-“: kein Agent; not-answering: ein Agent,
+                     der angehalten wurde) und der letzte Fehler beim Laden;
+                     danach seine Grenzen: confirm oder „-“, die
+                     Lebensdauer in Sekunden oder „-“, die Rechner, für die er
+                     signieren darf, durch Kommas getrennt, oder „-“; und die
+                     Gültigkeit seines Zertifikats oder „-“
+  --key-policy PFAD  die Grenzen des Schlüssels PFAD auf die angegebenen
+                     GRENZEN setzen (keine: keine Grenzen); das laufende
+                     Keyhaven lädt den Schlüssel neu
+  -h, --help         diese Hilfe ausgeben und beenden
+  --version          die Version ausgeben und beenden
+
+GRENZEN, bei jedem Laden des Schlüssels (mit --add-key oder --key-policy):
+  --confirm          der Agent fragt vor jeder Verwendung des Schlüssels
+  --lifetime SEKUNDEN
+                     der Agent entfernt den Schlüssel SEKUNDEN nach dem Laden
+  --only-to RECHNER  der Schlüssel signiert nur auf dem Weg zu RECHNER, erkannt
+                     an seinem Schlüssel in known_hosts ([Benutzer@]Rechner,
+                     oder von&gt;zu für einen Sprung über einen weitergeleiteten
+                     Agenten); darf wiederholt werden
+
+Die eigenen Optionen von Qt (-platform, -display, -session, ...) gehen an Qt.
+
+Die Schlüsseloptionen wirken über das laufende Keyhaven, dessen Agent den
+Schlüssel sofort erhält, oder allein auf den Schlüsselbund, wenn keines läuft.
+Jede antwortet innerhalb von etwa zwei Sekunden, außer ihre eigene Arbeit
+läuft noch.
+
+Rückgabewert:
+  0  erledigt
+  1  der Schlüssel oder die Passphrase wurde abgelehnt, oder der Schlüsselbund
+     konnte nicht gelesen werden
+  2  falscher Aufruf
+  3  das laufende Keyhaven ist beschäftigt: Es wartet auf etwas (das
+     Entsperren des Schlüsselbunds, die Antwort auf eine Meldung, das Ende
+     seines Starts) und macht weiter, sobald das beantwortet ist; worauf es
+     wartet, steht in der Standardfehlerausgabe
+  4  das laufende Keyhaven antwortet nicht (es ist angehalten oder hängt)
+
+Siehe keyhaven(1).
+</translation>
+    </message>
 </context>
 <context>
     <name>Controller</name>
@@ -117,10 +347,6 @@
 </context>
 <context>
     <name>KeyEnrollment</name>
-    <message>
-        <source>Keyhaven is quitting: the keyring was left as it was.</source>
-        <translation>Keyhaven wird beendet: Der Schlüsselbund bleibt, wie er war.</translation>
-    </message>
     <message>
         <source>No key file was named.</source>
         <translation>Es wurde keine Schlüsseldatei angegeben.</translation>
@@ -163,12 +389,36 @@
         <source>Keyhaven is quitting: the key was not loaded.</source>
         <translation>Keyhaven wird beendet: Der Schlüssel wurde nicht geladen.</translation>
     </message>
+    <message>
+        <source>Attempt to add key &quot;%1&quot; refused: %2</source>
+        <translation>Hinzufügen des Schlüssels „%1“ abgelehnt: %2</translation>
+    </message>
 </context>
 <context>
     <name>KeyInventory</name>
     <message>
-        <source>The keyring was not read.</source>
-        <translation>Der Schlüsselbund wurde nicht gelesen.</translation>
+        <source>No keyring answers: there is no session bus, or no Secret Service on it.</source>
+        <translation>Kein Schlüsselbund antwortet: Es gibt keinen Sitzungsbus oder keinen Secret Service darauf.</translation>
+    </message>
+    <message>
+        <source>A keyring item went away while it was read.</source>
+        <translation>Ein Eintrag des Schlüsselbunds verschwand, während er gelesen wurde.</translation>
+    </message>
+    <message>
+        <source>The keyring cannot take this key path.</source>
+        <translation>Der Schlüsselbund kann diesen Schlüsselpfad nicht aufnehmen.</translation>
+    </message>
+    <message>
+        <source>Keyhaven is quitting: the keyring was left as it was.</source>
+        <translation>Keyhaven wird beendet: Der Schlüsselbund bleibt, wie er war.</translation>
+    </message>
+    <message>
+        <source>The keyring holds no such item.</source>
+        <translation>Der Schlüsselbund enthält keinen solchen Eintrag.</translation>
+    </message>
+    <message>
+        <source>The keyring failed: its service reported an error, or did not answer in time.</source>
+        <translation>Der Schlüsselbund ist gescheitert: Sein Dienst meldete einen Fehler oder antwortete nicht rechtzeitig.</translation>
     </message>
 </context>
 <context>
@@ -200,6 +450,26 @@
         <source>The lifetime is out of range.</source>
         <translation>Die Lebensdauer liegt außerhalb des zulässigen Bereichs.</translation>
     </message>
+    <message>
+        <source>No passphrase came with the request.</source>
+        <translation>Mit der Anfrage kam keine Passphrase.</translation>
+    </message>
+    <message>
+        <source>The passphrase did not arrive in time: its pipe was not closed.</source>
+        <translation>Die Passphrase kam nicht rechtzeitig an: Ihre Pipe wurde nicht geschlossen.</translation>
+    </message>
+    <message>
+        <source>The passphrase could not be read.</source>
+        <translation>Die Passphrase konnte nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <source>The passphrase is longer than %1 bytes.</source>
+        <translation>Die Passphrase ist länger als %1 Bytes.</translation>
+    </message>
+    <message>
+        <source>The passphrase is not UTF-8 text.</source>
+        <translation>Die Passphrase ist kein UTF-8-Text.</translation>
+    </message>
 </context>
 <context>
     <name>KeyTools</name>
@@ -214,6 +484,10 @@
     <message>
         <source>Keyhaven is quitting.</source>
         <translation>Keyhaven wird beendet.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a regular file.</source>
+        <translation>„%1“ ist keine reguläre Datei.</translation>
     </message>
 </context>
 <context>
@@ -411,6 +685,21 @@
     </message>
 </context>
 <context>
+    <name>RunningInstance</name>
+    <message>
+        <source>The running Keyhaven ended before it answered.</source>
+        <translation>Das laufende Keyhaven wurde beendet, bevor es antwortete.</translation>
+    </message>
+    <message>
+        <source>The running Keyhaven did not take the request: %1</source>
+        <translation>Das laufende Keyhaven hat die Anfrage nicht angenommen: %1</translation>
+    </message>
+    <message>
+        <source>No Keyhaven runs now.</source>
+        <translation>Gerade läuft kein Keyhaven.</translation>
+    </message>
+</context>
+<context>
     <name>SSHAgent</name>
     <message>
         <source>Unable to run &quot;%1&quot;: %2.</source>
@@ -477,6 +766,33 @@
 %3</source>
         <translation>Hinzufügen des Schlüssels „%1“ mit ssh-add ist mit dem Exit-Code %2 fehlgeschlagen:
 %3</translation>
+    </message>
+</context>
+<context>
+    <name>ScriptingObject</name>
+    <message>
+        <source>Keyhaven cannot take the request now.</source>
+        <translation>Keyhaven kann die Anfrage gerade nicht annehmen.</translation>
+    </message>
+    <message>
+        <source>This Keyhaven does not add keys.</source>
+        <translation>Dieses Keyhaven fügt keine Schlüssel hinzu.</translation>
+    </message>
+    <message>
+        <source>This Keyhaven does not forget keys.</source>
+        <translation>Dieses Keyhaven vergisst keine Schlüssel.</translation>
+    </message>
+    <message>
+        <source>This Keyhaven does not list keys.</source>
+        <translation>Dieses Keyhaven listet keine Schlüssel auf.</translation>
+    </message>
+    <message>
+        <source>This Keyhaven does not set key limits.</source>
+        <translation>Dieses Keyhaven setzt keine Schlüsselgrenzen.</translation>
+    </message>
+    <message>
+        <source>Keyhaven takes requests from its own user only.</source>
+        <translation>Keyhaven nimmt nur Anfragen seines eigenen Benutzers an.</translation>
     </message>
 </context>
 <context>

@@ -100,6 +100,17 @@ kh_add_bus_servicedir() {
         "${config%%'</busconfig>'*}" "$xml" >"$file"
 }
 
+# kh_allow_bus_user FILE USER: lets USER connect to the bus written by
+# kh_write_bus_config too, besides the user who runs it. The tests use a
+# second user (a client started with setpriv) to see that Keyhaven refuses
+# every request of another user.
+kh_allow_bus_user() {
+    local file=$1 user=$2 config
+    config=$(<"$file") || return 1
+    printf '%s  <policy context="default">\n    <allow user="%s"/>\n  </policy>\n</busconfig>\n' \
+        "${config%%'</busconfig>'*}" "$user" >"$file"
+}
+
 # kh_start_xvfb STATE_DIR [VARIABLE]: starts Xvfb on a free display, in a
 # session of its own, and exports DISPLAY (or VARIABLE) once the server accepts
 # connections (-displayfd writes the display number then). The final sweep

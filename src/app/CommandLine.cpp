@@ -1,6 +1,8 @@
 #include "CommandLine.h"
 
 #include "platform/BundleInfo.h"
+#include "platform/BundlePath.h"
+#include "platform/Translations.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -92,18 +94,18 @@ QStringList withoutToolkitOptions(const QStringList &arguments)
 
 QString usageText()
 {
-    return QStringLiteral("Usage: keyhaven [--preferences]\n"
-                          "       keyhaven --add-key PATH [LIMITS]\n"
-                          "       keyhaven --key-policy PATH [LIMITS]\n"
-                          "       keyhaven --forget-key PATH\n"
-                          "       keyhaven --list-keys\n"
-                          "       keyhaven --help | --version\n");
+    return CommandLineText::tr("Usage: keyhaven [--preferences]\n"
+                               "       keyhaven --add-key PATH [LIMITS]\n"
+                               "       keyhaven --key-policy PATH [LIMITS]\n"
+                               "       keyhaven --forget-key PATH\n"
+                               "       keyhaven --list-keys\n"
+                               "       keyhaven --help | --version\n");
 }
 
 QString helpText()
 {
     return usageText() +
-           QStringLiteral(
+           CommandLineText::tr(
                "\n"
                "Keyhaven runs one ssh-agent for the desktop session and loads into it the SSH\n"
                "keys whose passphrases the keyring holds.\n"
@@ -127,6 +129,8 @@ QString helpText()
                "                     certificate's validity or \"-\"\n"
                "  --key-policy PATH  set the limits of the key PATH to the LIMITS given (none:\n"
                "                     no limits); the running Keyhaven loads the key again\n"
+               "  -h, --help         print this help and exit\n"
+               "  --version          print the version and exit\n"
                "\n"
                "LIMITS, each time Keyhaven loads the key (with --add-key or --key-policy):\n"
                "  --confirm          the agent asks before each use of the key\n"
@@ -134,14 +138,29 @@ QString helpText()
                "  --only-to HOST     the key signs only on the way to HOST, known by its key\n"
                "                     in known_hosts ([user@]host, or from>to for a hop\n"
                "                     through a forwarded agent); may be repeated\n"
-               "  -h, --help         print this help and exit\n"
-               "  --version          print the version and exit\n"
                "\n"
                "Qt's own options (-platform, -display, -session, ...) go to Qt.\n"
                "\n"
                "The key options act through the running Keyhaven, whose agent gets the key at\n"
-               "once, or on the keyring alone when none runs. Exit status: 0 done, 1 the key or\n"
-               "the passphrase was refused, 2 wrong usage. See keyhaven(1).\n");
+               "once, or on the keyring alone when none runs. Each answers within about two\n"
+               "seconds unless its own work goes on.\n"
+               "\n"
+               "Exit status:\n"
+               "  0  done\n"
+               "  1  the key or the passphrase was refused, or the keyring could not be read\n"
+               "  2  wrong usage\n"
+               "  3  the running Keyhaven is busy: it waits for something (the keyring's unlock,\n"
+               "     an alert's answer, the end of its start) and goes on once that is answered;\n"
+               "     what it waits for is on standard error\n"
+               "  4  the running Keyhaven does not answer (it is stopped, or hung)\n"
+               "\n"
+               "See keyhaven(1).\n");
+}
+
+void translateCommandLine()
+{
+    platform::installTranslations(QLocale::system(),
+                                  platform::translationFolders(platform::mainBundlePath()));
 }
 
 QString versionText()
@@ -225,7 +244,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
     }
     if (!parser.positionalArguments().isEmpty()) {
         line.action = CommandLine::Action::Usage;
-        line.error = QStringLiteral("Unexpected argument '%1'.")
+        line.error = CommandLineText::tr("Unexpected argument '%1'.")
                          .arg(parser.positionalArguments().constFirst());
         return line;
     }
@@ -242,16 +261,19 @@ CommandLine parseCommandLine(const QStringList &arguments)
     QStringList given;
     for (const auto &[option, action] : actions) {
         // Help and version win over anything else, as they are meant to be safe to ask.
-        const int times = static_cast<int>(parser.values(*option).size());
         if (!parser.isSet(*option))
             continue;
+        // Each time it was given, with a value or not, under any of its names.
+        qsizetype times = 0;
+        for (const QString &name : option->names())
+            times += parser.optionNames().count(name);
         if (action == CommandLine::Action::Help || action == CommandLine::Action::Version) {
             line.action = action;
             return line;
         }
         if (times > 1) {
             line.action = CommandLine::Action::Usage;
-            line.error = QStringLiteral("The option '--%1' is given more than once.")
+            line.error = CommandLineText::tr("The option '--%1' is given more than once.")
                              .arg(option->names().constLast());
             return line;
         }
@@ -264,7 +286,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
     if (given.size() > 1) {
         line = CommandLine();
         line.action = CommandLine::Action::Usage;
-        line.error = QStringLiteral("The options %1 cannot be given together.")
+        line.error = CommandLineText::tr("The options %1 cannot be given together.")
                          .arg(given.join(QStringLiteral(", ")));
         return line;
     }

@@ -86,6 +86,9 @@ void Controller::registerObservers()
 
 void Controller::startAgent(platform::ErrorDelegate *agentDelegate)
 {
+    // Told to whoever asks the running Keyhaven for something meanwhile.
+    const keys::KeySession::ActivityScope starting(m_keySession,
+                                                   keys::KeySession::Activity::StartingAgent);
     const std::optional<QString> socketPath = m_prefs.explicitSocketPath();
     // A quit asked for while a start holds the main thread: the start stops early, and the quit
     // then stops what it had started.
@@ -131,6 +134,8 @@ Controller::KeyLoadCount Controller::loadKeychainKeys()
 {
     KeyLoadCount count;
     m_keySession.clearLoadErrors();
+    keys::KeySession::ActivityScope loading(m_keySession,
+                                            keys::KeySession::Activity::ReadingKeyring);
     const bool stoppable = lockRemovesKeys();
     // A lock that comes while ssh-add runs stops it at once; one that comes between two keys
     // ends the loop.
@@ -138,6 +143,7 @@ Controller::KeyLoadCount Controller::loadKeychainKeys()
     const auto locked = [&] { return stoppable && m_presence->isLocked(); };
     if (auto keychain = keychain::KeychainHandler::create(QString::fromLatin1(KeychainService),
                                                           this, m_keychain)) {
+        loading.change(keys::KeySession::Activity::LoadingKeys);
         auto accounts = keychain->accountEnumerator();
         std::optional<QString> account;
         while (!m_application.isQuitRequested() && !locked() && (account = accounts.nextObject())) {

@@ -115,6 +115,8 @@ private:
     void agentEnded(qint32 pid);
     // Before each launch: true when the start may go on.
     bool checkExplicitSocketPath(const std::optional<QString> &path);
+    // Puts an alert to the user; meanwhile the key session says that an alert is up.
+    platform::AlertAnswer askUser(const platform::AlertText &alert);
 
     std::unique_ptr<agent::SSHAgent> m_agent;
     std::unique_ptr<envfile::EnvFile> m_envFile;

@@ -1,5 +1,6 @@
 #include "Controller.h"
 
+#include "keys/KeySession.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -70,7 +71,7 @@ bool removeLeftOverSocket(const QString &path)
 // overwritten; one that answers, or one that cannot be told, is left alone and no agent starts.
 bool decideUnattended(const QString &path)
 {
-    const QString quoted = QLatin1Char('"') + path + QLatin1Char('"');
+    const QString quoted = QLatin1Char('"') + platform::escapedForLog(path) + QLatin1Char('"');
     switch (platform::probeSocketListener(path)) {
     case platform::SocketListener::NotListening:
         // As "Overwrite" does: the launch goes on, and reports a path it cannot use.
@@ -93,6 +94,13 @@ bool decideUnattended(const QString &path)
 
 } // namespace
 
+platform::AlertAnswer Controller::askUser(const platform::AlertText &alert)
+{
+    const keys::KeySession::ActivityScope asking(m_keySession,
+                                                 keys::KeySession::Activity::ShowingAlert);
+    return m_alerts.runModalAlert(alert);
+}
+
 bool Controller::checkExplicitSocketPath(const std::optional<QString> &path)
 {
     if (!path)
@@ -105,8 +113,8 @@ bool Controller::checkExplicitSocketPath(const std::optional<QString> &path)
 
     m_application.activate();
     const platform::AlertAnswer answer =
-        m_alerts.runModalAlert({text(SocketAlertTitle), socketAlertMessage(*path),
-                                text(OverwriteButton), text(QuitButton), text(ConfigureButton)});
+        askUser({text(SocketAlertTitle), socketAlertMessage(*path), text(OverwriteButton),
+                 text(QuitButton), text(ConfigureButton)});
     switch (answer) {
     case platform::AlertAnswer::DefaultButton:
         overwriteEntry(*path);
@@ -128,8 +136,8 @@ void Controller::dispatchAgentError(const QString &message)
 {
     m_application.activate();
     const platform::AlertAnswer answer =
-        m_alerts.runModalAlert({text(SocketAlertTitle), message, text(RelaunchButton),
-                                text(QuitButton), text(ConfigureButton)});
+        askUser({text(SocketAlertTitle), message, text(RelaunchButton), text(QuitButton),
+                 text(ConfigureButton)});
     switch (answer) {
     case platform::AlertAnswer::DefaultButton:
         restartAgent();
@@ -149,8 +157,8 @@ void Controller::dispatchKeychainError(const QString &message)
 {
     m_application.activate();
     const platform::AlertAnswer answer =
-        m_alerts.runModalAlert({text(KeychainAlertTitle), message, text(RelaunchButton),
-                                text(QuitButton), text(IgnoreButton)});
+        askUser({text(KeychainAlertTitle), message, text(RelaunchButton), text(QuitButton),
+                 text(IgnoreButton)});
     switch (answer) {
     case platform::AlertAnswer::DefaultButton:
         restartAgent();

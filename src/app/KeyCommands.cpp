@@ -66,31 +66,106 @@ posix::UniqueFd pipeHolding(const QByteArray &bytes)
     return readEnd;
 }
 
-// Whether the running Keyhaven's agent holds the key, as its key list says (the seventh field:
-// "loaded", "not-loaded", "not-answering" for a stopped agent, or "-" without an agent).
-bool runningAgentHolds(const QString &path)
+// What the running Keyhaven waits for when it cannot take a request, in words.
+QString busyText(session::WaitReason reason)
 {
-    const session::ScriptResult list = session::RunningInstance::listKeys();
-    if (!list.ok)
-        return false;
-    for (const QString &line : list.text.split(QLatin1Char('\n'))) {
-        const QStringList fields = line.split(QLatin1Char('\t'));
-        if (fields.size() > 6 && fields.first() == path)
-            return fields.at(6) == QLatin1String("loaded");
+    using session::WaitReason;
+    switch (reason) {
+    case WaitReason::StartingAgent:
+        return CommandLineText::tr(
+            "Keyhaven is starting its agent. It takes requests again once that is done: try "
+            "again in a moment.");
+    case WaitReason::ReadingKeyring:
+        return CommandLineText::tr(
+            "Keyhaven is waiting for the keyring, which may be asking you to unlock it. It "
+            "goes on once that is answered: try again then.");
+    case WaitReason::LoadingKeys:
+        return CommandLineText::tr(
+            "Keyhaven is loading the keys into its agent. It takes requests again once that "
+            "is done: try again in a moment.");
+    case WaitReason::ShowingAlert:
+        return CommandLineText::tr(
+            "Keyhaven is showing an alert and waits for your answer. It goes on once that is "
+            "answered: try again then.");
+    case WaitReason::KeyringUnlock:
+        return CommandLineText::tr(
+            "Keyhaven is waiting for the keyring, which may be asking you to unlock it. Your "
+            "request goes on once that is answered.");
+    case WaitReason::TooManyRequests:
+        return CommandLineText::tr(
+            "Keyhaven has too many requests under way. Try again once they are done.");
+    case WaitReason::None:
+        break;
     }
-    return false;
+    return CommandLineText::tr("Keyhaven is busy. Try again in a moment.");
+}
+
+// The exit status and the words for an answer of the running Keyhaven that is not Done.
+int notDone(const session::InstanceAnswer &answer)
+{
+    using Kind = session::InstanceAnswer::Kind;
+    switch (answer.kind) {
+    case Kind::Busy:
+        print(stderr, QStringLiteral("keyhaven: %1\n").arg(busyText(answer.busyWith)));
+        return ExitBusy;
+    case Kind::NotAnswering:
+        print(stderr, QStringLiteral("keyhaven: %1\n")
+                          .arg(CommandLineText::tr(
+                              "The running Keyhaven does not answer: it may be stopped or "
+                              "hung. Nothing was done.")));
+        return ExitNotAnswering;
+    case Kind::Refused:
+    case Kind::Failed:
+    case Kind::Done:
+        break;
+    }
+    return refused(answer.message);
+}
+
+// A key as the running Keyhaven lists it, as this command line prints it.
+keys::KeyFacts factsOf(const session::KeyEntry &entry)
+{
+    keys::KeyFacts facts;
+    facts.path = entry.path;
+    facts.type = entry.type;
+    facts.bits = entry.bits;
+    facts.comment = entry.comment;
+    facts.fingerprint = entry.fingerprint;
+    facts.passphraseStored = entry.passphraseStored;
+    switch (entry.agent) {
+    case session::AgentKeyState::Loaded:
+        facts.inAgent = true;
+        break;
+    case session::AgentKeyState::NotLoaded:
+        facts.inAgent = false;
+        break;
+    case session::AgentKeyState::NotAnswering:
+        facts.agentNotAnswering = true;
+        break;
+    case session::AgentKeyState::Unknown:
+        break;
+    }
+    facts.lastError = entry.lastError;
+    facts.limits.confirm = entry.confirm;
+    if (entry.lifetimeSeconds > 0)
+        facts.limits.lifetimeSeconds = entry.lifetimeSeconds;
+    facts.limits.destinations = entry.destinations;
+    if (!entry.certificate.isEmpty())
+        facts.certificate = entry.certificate;
+    return facts;
 }
 
 // Stores the key's limits, through the running Keyhaven (which loads the key again with them)
-// or in the preferences file when none runs. None when done, else why not.
-std::optional<QString> storeLimits(const QString &path, const agent::KeyLimits &limits,
-                                   bool throughInstance)
+// or in the preferences file when none runs. None when done, else the exit status (why not is
+// said on standard error).
+std::optional<int> storeLimits(const QString &path, const agent::KeyLimits &limits,
+                               bool throughInstance)
 {
     if (throughInstance) {
-        const session::ScriptResult result = session::RunningInstance::setKeyLimits(
+        const session::InstanceAnswer answer = session::RunningInstance::setKeyLimits(
             path, limits.confirm, limits.lifetimeSeconds.value_or(0), limits.destinations);
-        if (!result.ok)
-            return result.text;
+        if (!answer.ok())
+            return notDone(answer);
         return std::nullopt;
     }
     keys::KeyLimitsStore(platform::UserDefaults::standard()).setLimits(path, limits);
@@ -99,23 +174,28 @@ std::optional<QString> storeLimits(const QString &path, const agent::KeyLimits &
 
 int keyPolicy(const QString &path, const agent::KeyLimits &limits, bool throughInstance)
 {
-    if (const std::optional<QString> problem = storeLimits(path, limits, throughInstance))
-        return refused(*problem);
+    if (const std::optional<int> status = storeLimits(path, limits, throughInstance))
+        return *status;
     print(stdout, QCoreApplication::translate("CommandLine", "Limits of %1: %2.\n")
                       .arg(path, keys::KeyLimitsStore::describe(limits)));
     return ExitSuccess;
 }
 
-int addKey(const QString &path, const agent::KeyLimits &limits, bool throughInstance)
+int addKey(const QString &path, const agent::KeyLimits &limits, bool throughInstance,
+           bool inputClosed)
 {
+    // Standard input is the null device now: it would read as the empty passphrase.
+    if (inputClosed)
+        return refused(
+            CommandLineText::tr("The passphrase could not be read: standard input is closed."));
     // The limits go first, so that the agent never holds the key without them; they are put
     // back as they were when the key is refused.
     const agent::KeyLimits previous =
         keys::KeyLimitsStore(platform::UserDefaults::standard()).limits(path);
     const bool withLimits = !limits.isEmpty();
     if (withLimits) {
-        if (const std::optional<QString> problem = storeLimits(path, limits, throughInstance))
-            return refused(*problem);
+        if (const std::optional<int> status = storeLimits(path, limits, throughInstance))
+            return *status;
     }
     auto restoreLimits = qScopeGuard([&] {
         if (withLimits)
@@ -123,7 +203,7 @@ int addKey(const QString &path, const agent::KeyLimits &limits, bool throughInst
     });
 
     platform::SecretInput input = platform::readSecretLine(
-        QStringLiteral("Passphrase for %1 (empty for none): ").arg(path), PassphraseLimit);
+        CommandLineText::tr("Passphrase for %1 (empty for none): ").arg(path), PassphraseLimit);
     // Our copy of the bytes goes, wiped, however this ends.
     auto wipeInput = qScopeGuard([&input] { keys::wipe(input.bytes); });
     switch (input.status) {
@@ -131,70 +211,79 @@ int addKey(const QString &path, const agent::KeyLimits &limits, bool throughInst
         break;
     case platform::SecretInput::Status::TooLong:
         return refused(
-            QStringLiteral("The passphrase is longer than %1 bytes.").arg(PassphraseLimit));
+            CommandLineText::tr("The passphrase is longer than %1 bytes.").arg(PassphraseLimit));
     case platform::SecretInput::Status::Interrupted:
-        return refused(QStringLiteral("The passphrase was not read: interrupted."));
+        return refused(CommandLineText::tr("The passphrase was not read: interrupted."));
+    case platform::SecretInput::Status::Cancelled:
+        return refused(CommandLineText::tr("The passphrase was not read: cancelled."));
     case platform::SecretInput::Status::Failed:
-        return refused(QStringLiteral("The passphrase could not be read: %1").arg(input.error));
+        return refused(
+            CommandLineText::tr("The passphrase could not be read: %1").arg(input.error));
     }
 
     if (throughInstance) {
         const posix::UniqueFd passphrase = pipeHolding(input.bytes);
         keys::wipe(input.bytes);
         if (!passphrase.isValid())
-            return refused(QStringLiteral("The passphrase could not be handed over."));
-        const session::ScriptResult result =
+            return refused(CommandLineText::tr("The passphrase could not be handed over."));
+        const session::InstanceAnswer answer =
             session::RunningInstance::addKey(path, passphrase.get());
-        if (!result.ok)
-            return refused(result.text);
+        if (!answer.ok())
+            return notDone(answer);
         restoreLimits.dismiss();
         // A Keyhaven that runs no agent checked the key with one of its own, gone again.
-        print(stdout, runningAgentHolds(path)
-                          ? QStringLiteral("The keyring holds the passphrase of %1, and the agent "
-                                           "holds the key.\n")
-                                .arg(path)
-                          : QStringLiteral("The keyring holds the passphrase of %1. Keyhaven runs "
-                                           "no agent now: the key is loaded at its next start.\n")
-                                .arg(path));
+        print(stdout,
+              answer.agentHoldsKey
+                  ? CommandLineText::tr("The keyring holds the passphrase of %1, and the agent "
+                                        "holds the key.\n")
+                        .arg(path)
+                  : CommandLineText::tr("The keyring holds the passphrase of %1. Keyhaven runs "
+                                        "no agent now: the key is loaded at its next start.\n")
+                        .arg(path));
         return ExitSuccess;
     }
 
     const std::optional<keys::Passphrase> passphrase = keys::Passphrase::fromUtf8(input.bytes);
     keys::wipe(input.bytes);
     if (!passphrase)
-        return refused(QStringLiteral("The passphrase is not UTF-8 text."));
+        return refused(CommandLineText::tr("The passphrase is not UTF-8 text."));
     const keys::EnrollmentResult result = keys::KeyEnrollment(std::nullopt).add(path, *passphrase);
     if (!result.ok)
         return refused(result.message);
     restoreLimits.dismiss();
-    print(stdout, QStringLiteral("The keyring holds the passphrase of %1; the key is loaded when "
-                                 "Keyhaven starts its agent.\n")
-                      .arg(path));
+    print(stdout,
+          CommandLineText::tr("The keyring holds the passphrase of %1; the key is loaded when "
+                              "Keyhaven starts its agent.\n")
+              .arg(path));
     return ExitSuccess;
 }
 
 int forgetKey(const QString &path, bool throughInstance)
 {
     if (throughInstance) {
-        const session::ScriptResult result = session::RunningInstance::forgetKey(path);
-        if (!result.ok)
-            return refused(result.text);
+        const session::InstanceAnswer answer = session::RunningInstance::forgetKey(path);
+        if (!answer.ok())
+            return notDone(answer);
     } else {
         const keys::EnrollmentResult result = keys::KeyEnrollment(std::nullopt).forget(path);
         if (!result.ok)
             return refused(result.message);
     }
-    print(stdout, QStringLiteral("Forgot %1.\n").arg(path));
+    print(stdout, CommandLineText::tr("Forgot %1.\n").arg(path));
     return ExitSuccess;
 }
 
 int listKeys(bool throughInstance)
 {
     if (throughInstance) {
-        const session::ScriptResult result = session::RunningInstance::listKeys();
-        if (!result.ok)
-            return refused(result.text);
-        print(stdout, result.text);
+        const session::InstanceAnswer answer = session::RunningInstance::listKeys();
+        if (!answer.ok())
+            return notDone(answer);
+        QList<keys::KeyFacts> keys;
+        keys.reserve(answer.keys.size());
+        for (const session::KeyEntry &entry : answer.keys)
+            keys.append(factsOf(entry));
+        print(stdout, keys::KeyInventory::format(keys));
         return ExitSuccess;
     }
     keys::KeyInventory inventory(keys::KeyInventory::userSshFolder(), std::nullopt, {});
@@ -209,24 +298,27 @@ int listKeys(bool throughInstance)
 
 } // namespace
 
-int runKeyCommand(int argc, char **argv, const CommandLine &line)
+int runKeyCommand(int argc, char **argv, const CommandLine &line, bool inputClosed)
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Keyhaven"));
     QCoreApplication::setOrganizationName(QStringLiteral("Keyhaven"));
+    translateCommandLine();
 
     if ((line.action == CommandLine::Action::AddKey ||
          line.action == CommandLine::Action::ForgetKey ||
          line.action == CommandLine::Action::KeyPolicy) &&
         line.keyPath.isEmpty()) {
-        print(stderr, QStringLiteral("keyhaven: No key file was named.\n") + usageText());
+        print(stderr,
+              QStringLiteral("keyhaven: %1\n").arg(CommandLineText::tr("No key file was named.")) +
+                  usageText());
         return ExitUsage;
     }
     const bool throughInstance =
         session::RunningInstance::find() == session::RunningInstance::State::Running;
     switch (line.action) {
     case CommandLine::Action::AddKey:
-        return addKey(absoluteKeyPath(line.keyPath), line.limits, throughInstance);
+        return addKey(absoluteKeyPath(line.keyPath), line.limits, throughInstance, inputClosed);
     case CommandLine::Action::ForgetKey:
         return forgetKey(absoluteKeyPath(line.keyPath), throughInstance);
     case CommandLine::Action::ListKeys:

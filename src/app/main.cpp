@@ -12,12 +12,15 @@
 #include "platform/Application.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "posix/StandardStreams.h"
 #include "prefs/ConfigureScriptCommand.h"
 #include "prefs/PrefController.h"
 #include "session/ApplicationMain.h"
 #include "session/PresenceMonitor.h"
 #include "session/SessionBus.h"
 #include "session/SessionEnvironment.h"
+
+#include <QCoreApplication>
 
 #include <cstdio>
 
@@ -35,26 +38,36 @@ int main(int argc, char **argv)
 {
     using namespace keyhaven;
     using app::CommandLine;
+    // Before anything opens a file, which would otherwise take a missing stream's place.
+    const posix::ClosedStandardStreams closed = posix::reopenClosedStandardStreams();
     // Read before anything else is made: --help and --version touch no bus, agent or file.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const CommandLine line = app::parseCommandLine(arguments);
     switch (line.action) {
-    case CommandLine::Action::Help:
+    case CommandLine::Action::Help: {
+        // In the user's language: its translation is read from the bundle's folder.
+        const QCoreApplication words(argc, argv);
+        app::translateCommandLine();
         print(stdout, app::helpText());
         return app::ExitSuccess;
+    }
     case CommandLine::Action::Version:
         print(stdout, app::versionText());
         return app::ExitSuccess;
-    case CommandLine::Action::Usage:
-        print(stderr, QStringLiteral("keyhaven: %1\n").arg(line.error) + app::usageText());
+    case CommandLine::Action::Usage: {
+        const QCoreApplication words(argc, argv);
+        app::translateCommandLine();
+        print(stderr, QStringLiteral("keyhaven: %1\n").arg(app::parseCommandLine(arguments).error) +
+                          app::usageText());
         return app::ExitUsage;
+    }
     case CommandLine::Action::AddKey:
     case CommandLine::Action::ForgetKey:
     case CommandLine::Action::ListKeys:
     case CommandLine::Action::KeyPolicy:
-        return app::runKeyCommand(argc, argv, line);
+        return app::runKeyCommand(argc, argv, line, closed.input);
     case CommandLine::Action::Run:
     case CommandLine::Action::Preferences:
         break;

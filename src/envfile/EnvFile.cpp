@@ -130,7 +130,8 @@ void EnvFile::writeEnvForAgent(const agent::SSHAgent &agent)
     if (const std::optional<QString> reason =
             replaceFileAtomically(m_path, contentsForAgent(agent)))
         platform::logWarning(
-            QStringLiteral("Cannot write the environment file \"%1\": %2").arg(m_path, *reason));
+            QStringLiteral("Cannot write the environment file \"%1\": %2")
+                .arg(platform::escapedForLog(m_path), platform::escapedForLog(*reason)));
 }
 
 void EnvFile::deleteEnv()

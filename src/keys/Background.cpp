@@ -9,8 +9,10 @@ namespace keyhaven::keys {
 
 namespace {
 
-// How long the application's end waits for a job under way.
-constexpr int JobEndLimitMs = 2000;
+// How long the application's end waits for the jobs under way. A keyring call ends in
+// milliseconds; a job that waits for longer (for the user's unlock, a passphrase that does not
+// come, an agent that does not answer) is left as the process ends.
+constexpr int JobEndLimitMs = 300;
 
 } // namespace
 
@@ -30,8 +32,8 @@ QThreadPool &backgroundPool()
     // exit. The application's end waits for it, but only for a moment.
     static auto *pool = [] {
         auto *made = new QThreadPool;
-        made->setMaxThreadCount(1);
-        // The thread lives as long as the process: libsecret's service object delivers its
+        made->setMaxThreadCount(BackgroundThreads);
+        // The threads live as long as the process: libsecret's service object delivers its
         // signals to the context of the thread that made it, which must go on being run.
         made->setExpiryTimeout(-1);
         qAddPostRoutine(&waitBrieflyForBackgroundJobs);

@@ -7,10 +7,11 @@
 #include "keychain/KeychainHandler.h"
 #include "keychain/KeyringItems.h"
 #include "platform/Log.h"
+#include "posix/RegularFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 
 namespace keyhaven::keys {
 
@@ -19,12 +20,6 @@ namespace {
 EnrollmentResult failure(const QString &message)
 {
     return {false, message, false};
-}
-
-QString keyringMessage(keychain::KeychainStatus status)
-{
-    return keychain::KeychainHandler::messageForStatus(status).value_or(QCoreApplication::translate(
-        "KeyEnrollment", "Keyhaven is quitting: the keyring was left as it was."));
 }
 
 // Why a path cannot name a key of the keyring; none when it can.
@@ -47,6 +42,12 @@ KeyEnrollment::KeyEnrollment(std::optional<QString> agentSocket)
     : m_agentSocket(std::move(agentSocket))
 {}
 
+void KeyEnrollment::beginStep(Step step) const
+{
+    if (m_stepObserver)
+        m_stepObserver(step);
+}
+
 QString KeyEnrollment::badPassphraseMessage()
 {
     return QCoreApplication::translate("KeyEnrollment", "Bad passphrase");
@@ -55,11 +56,14 @@ QString KeyEnrollment::badPassphraseMessage()
 void KeyEnrollment::logResult(const QString &action, const QString &path,
                               const EnrollmentResult &result)
 {
+    // The path came from outside (the bus, a text field), the message from ssh-add: each one
+    // line, whatever it holds.
     if (result.ok)
-        platform::logLine(QStringLiteral("Key %1: %2").arg(action, path));
+        platform::logLine(QStringLiteral("Key %1: %2").arg(action, platform::escapedForLog(path)));
     else
-        platform::logWarning(
-            QStringLiteral("Key not %1: %2: %3").arg(action, path, result.message));
+        platform::logWarning(QStringLiteral("Key not %1: %2: %3")
+                                 .arg(action, platform::escapedForLog(path),
+                                      platform::escapedForLog(result.message)));
 }
 
 EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passphrase,
@@ -74,6 +78,12 @@ EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passp
             return failure(QCoreApplication::translate(
                 "KeyEnrollment", "The passphrase holds a line break or a NUL character."));
     }
+
+    // ssh-add reads a certificate beside the key, too.
+    if (const std::optional<QString> problem = companionProblem(agent::keyPathArgument(path)))
+        return failure(
+            QCoreApplication::translate("KeyEnrollment", "Attempt to add key \"%1\" refused: %2")
+                .arg(path, *problem));
 
     // Without a running agent the key is checked with one of its own, for this check only.
     std::optional<PrivateAgent> privateAgent;
@@ -102,11 +112,12 @@ EnrollmentResult KeyEnrollment::add(const QString &path, const Passphrase &passp
                                "KeyEnrollment", "Keyhaven is quitting: the key was not checked.")));
     }
 
+    beginStep(Step::Keyring);
     const PassphraseBytes bytes(passphrase);
     const keychain::KeychainStatus stored =
         keychain::storePassphrase(KeyringService, path, bytes.bytes());
     if (stored != keychain::KeychainStatus::Success)
-        return failure(keyringMessage(stored));
+        return failure(keyringProblem(stored));
     return {true, QString(), false};
 }
 
@@ -115,10 +126,16 @@ std::optional<EnrollmentResult> KeyEnrollment::reload(const QString &path,
 {
     if (!m_agentSocket)
         return failure(QCoreApplication::translate("KeyEnrollment", "No agent runs."));
+    beginStep(Step::Keyring);
     const std::optional<QString> passphrase =
         keychain::KeychainHandler::passphraseForService(KeyringService, path);
     if (!passphrase)
         return std::nullopt;
+    beginStep(Step::Checking);
+    if (const std::optional<QString> problem = companionProblem(agent::keyPathArgument(path)))
+        return failure(
+            QCoreApplication::translate("KeyEnrollment", "Attempt to add key \"%1\" refused: %2")
+                .arg(path, *problem));
     const agent::AddOutcome outcome = agent::SSHAgent::runAddProgram(
         agent::AddProgram, agentEnvironment(*m_agentSocket), path, *passphrase, agent::AddTimeLimit,
         nullptr, limits.addOptions());
@@ -134,15 +151,18 @@ EnrollmentResult KeyEnrollment::forget(const QString &path) const
 {
     if (const std::optional<QString> problem = pathProblem(path))
         return failure(*problem);
+    beginStep(Step::Keyring);
     const keychain::ClearResult cleared = keychain::clearPassphrases(KeyringService, path);
     if (cleared.status != keychain::KeychainStatus::Success)
-        return failure(keyringMessage(cleared.status));
+        return failure(keyringProblem(cleared.status));
+    beginStep(Step::Checking);
 
     bool removedFromAgent = false;
     if (m_agentSocket) {
         const QString argument = agent::keyPathArgument(path);
-        // As key loading: ssh-add would read whatever the path names.
-        if (!QFileInfo(argument).exists() || QFileInfo(argument).isFile()) {
+        // As key loading: ssh-add would read whatever the path names, and what lies beside it.
+        const posix::PathKind kind = posix::pathKind(QFile::encodeName(argument).constData());
+        if (kind != posix::PathKind::Other && !companionProblem(argument)) {
             const ToolRun run = runTool(agent::AddProgram, {QStringLiteral("-d"), argument},
                                         agentEnvironment(*m_agentSocket));
             removedFromAgent = run.finished && run.exitCode == 0;

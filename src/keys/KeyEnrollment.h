@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace keyhaven::keys {
@@ -25,6 +26,12 @@ class KeyEnrollment
 public:
     // `agentSocket`: the running agent, which gets the key at once; none when no agent runs.
     explicit KeyEnrollment(std::optional<QString> agentSocket);
+
+    // What an addition or a removal is doing: the keyring may wait for the user to unlock it.
+    enum class Step { Checking, Keyring };
+    using StepObserver = std::function<void(Step)>;
+    // Told of each step as it begins, on the calling thread.
+    void setStepObserver(StepObserver observer) { m_stepObserver = std::move(observer); }
 
     // Checks the passphrase by loading the key through ssh-add as key loading does, into the
     // running agent or, with none, into a short-lived private one; then stores it in the keyring
@@ -52,7 +59,10 @@ public:
                           const EnrollmentResult &result);
 
 private:
+    void beginStep(Step step) const;
+
     std::optional<QString> m_agentSocket;
+    StepObserver m_stepObserver;
 };
 
 } // namespace keyhaven::keys

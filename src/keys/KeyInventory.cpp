@@ -4,22 +4,31 @@
 #include "keychain/KeychainHandler.h"
 #include "keychain/KeyringItems.h"
 #include "platform/Files.h"
+#include "posix/RegularFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 namespace keyhaven::keys {
 
 namespace {
 
+bool isRegularFile(const QString &path)
+{
+    return posix::pathKind(QFile::encodeName(path).constData()) == posix::PathKind::Regular;
+}
+
 // The first line of a private key file in any of the formats ssh-keygen writes or reads:
-// "-----BEGIN OPENSSH PRIVATE KEY-----", "-----BEGIN RSA PRIVATE KEY-----", PKCS#8, ...
+// "-----BEGIN OPENSSH PRIVATE KEY-----", "-----BEGIN RSA PRIVATE KEY-----", PKCS#8, ... (not a
+// certificate's "-----BEGIN CERTIFICATE-----"). Only a regular file is opened: a named pipe would
+// keep the read waiting.
 bool startsWithPrivateKeyHeader(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    posix::UniqueFd opened = posix::openRegularFile(QFile::encodeName(path).constData());
+    QFile file;
+    if (!opened.isValid() ||
+        !file.open(opened.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return false;
     const QByteArray line = file.readLine(128).trimmed();
     return line.startsWith("-----BEGIN ") && line.endsWith("PRIVATE KEY-----");
@@ -49,11 +58,51 @@ QString field(const QString &text)
 
 } // namespace
 
+QString keyringProblem(keychain::KeychainStatus status)
+{
+    using keychain::KeychainStatus;
+    switch (status) {
+    case KeychainStatus::NoSuchAttribute:
+    case KeychainStatus::NoDefaultKeychain:
+    case KeychainStatus::DataNotAvailable:
+    case KeychainStatus::AuthFailed:
+    case KeychainStatus::UserCanceled:
+        // The keychain store's own messages for these are words alone.
+        return keychain::KeychainHandler::messageForStatus(status).value_or(QString());
+    case KeychainStatus::NotAvailable:
+        return QCoreApplication::translate(
+            "KeyInventory",
+            "No keyring answers: there is no session bus, or no Secret Service on it.");
+    case KeychainStatus::InvalidItemRef:
+        return QCoreApplication::translate("KeyInventory",
+                                           "A keyring item went away while it was read.");
+    case KeychainStatus::Param:
+        return QCoreApplication::translate("KeyInventory",
+                                           "The keyring cannot take this key path.");
+    case KeychainStatus::Interrupted:
+        return QCoreApplication::translate("KeyInventory",
+                                           "Keyhaven is quitting: the keyring was left as it was.");
+    case KeychainStatus::ItemNotFound:
+        return QCoreApplication::translate("KeyInventory", "The keyring holds no such item.");
+    case KeychainStatus::Success:
+    case KeychainStatus::InternalComponent:
+        break;
+    }
+    return QCoreApplication::translate(
+        "KeyInventory", "The keyring failed: its service reported an error, or did not answer "
+                        "in time.");
+}
+
 std::optional<QString> certificateValidity(const QString &certificatePath)
 {
-    const ToolRun run =
-        runTool(KeygenProgram, {QStringLiteral("-L"), QStringLiteral("-f"), certificatePath},
-                QProcessEnvironment());
+    // As the key's facts: ssh-keygen reads the regular file opened here, never a path.
+    const posix::UniqueFd certificate =
+        posix::openRegularFile(QFile::encodeName(certificatePath).constData());
+    if (!certificate.isValid())
+        return std::nullopt;
+    const ToolRun run = runTool(
+        KeygenProgram, {QStringLiteral("-L"), QStringLiteral("-f"), QStringLiteral("/dev/stdin")},
+        QProcessEnvironment(), ToolTimeLimit, certificate.get());
     if (!run.finished || run.exitCode != 0)
         return std::nullopt;
     // "        Valid: from 2026-01-01T00:00:00 to 2027-01-01T00:00:00", or "Valid: forever".
@@ -80,15 +129,14 @@ QStringList KeyInventory::privateKeysInFolder() const
 {
     const QDir folder(m_sshFolder);
     QStringList keys;
+    // Regular files only (links to them included): named pipes, devices and sockets are "system"
+    // entries, which are not asked for.
     const QStringList names = folder.entryList(QDir::Files | QDir::Hidden, QDir::Name);
     for (const QString &name : names) {
         if (name.endsWith(QLatin1String(".pub")))
             continue;
         const QString path = folder.filePath(name);
-        // Only regular files are opened: a named pipe would keep the read waiting.
-        if (!QFileInfo(path).isFile())
-            continue;
-        if (QFileInfo(path + QStringLiteral(".pub")).isFile() || startsWithPrivateKeyHeader(path))
+        if (isRegularFile(path + QStringLiteral(".pub")) || startsWithPrivateKeyHeader(path))
             keys << path;
     }
     return keys;
@@ -109,9 +157,7 @@ KeyInventory::Result KeyInventory::collect() const
             facts.passphraseStored = true;
         }
     } else {
-        result.keyringError =
-            keychain::KeychainHandler::messageForStatus(stored.status)
-                .value_or(QCoreApplication::translate("KeyInventory", "The keyring was not read."));
+        result.keyringError = keyringProblem(stored.status);
     }
 
     const std::optional<QStringList> held =
@@ -129,7 +175,7 @@ KeyInventory::Result KeyInventory::collect() const
         facts.lastError = m_loadErrors.value(facts.path);
         facts.limits = m_limits.value(facts.path);
         const QString certificate = facts.path + QStringLiteral("-cert.pub");
-        if (QFileInfo(certificate).isFile())
+        if (isRegularFile(certificate))
             facts.certificate = certificateValidity(certificate);
         result.keys.append(facts);
     }

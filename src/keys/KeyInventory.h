@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/KeyLimits.h"
+#include "keychain/KeychainStatus.h"
 
 #include <QList>
 #include <QMap>
@@ -12,6 +13,10 @@ namespace keyhaven::keys {
 
 // The keyring service whose items hold SSH key passphrases, as the keychain store reads them.
 inline const QString KeyringService = QStringLiteral("ssh-agent");
+
+// What went wrong with the keyring, in words for the user: the keychain store's own message
+// where it has words, else words of ours, never a bare status number.
+QString keyringProblem(keychain::KeychainStatus status);
 
 // What Keyhaven knows of one key.
 struct KeyFacts

@@ -1,8 +1,26 @@
 #include "KeySession.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QMutexLocker>
 
 namespace keyhaven::keys {
+
+KeySession::ActivityScope::ActivityScope(KeySession &session, Activity activity)
+    : m_session(session), m_before(session.activity())
+{
+    m_session.setActivity(activity);
+}
+
+KeySession::ActivityScope::~ActivityScope()
+{
+    m_session.setActivity(m_before);
+}
+
+void KeySession::ActivityScope::change(Activity activity)
+{
+    m_session.setActivity(activity);
+}
 
 KeySession &KeySession::shared()
 {
@@ -13,18 +31,26 @@ KeySession &KeySession::shared()
 
 void KeySession::setAgentSocket(const std::optional<QString> &socket, pid_t pid)
 {
+    {
+        const QMutexLocker locked(&m_lock);
+        m_agentSocket = socket;
+        m_agentPid = socket ? pid : -1;
+    }
     // Emitted also for the same path: a new agent on it holds other keys.
-    m_agentSocket = socket;
-    m_agentPid = socket ? pid : -1;
     Q_EMIT agentChanged();
 }
 
 KeySession::AgentState KeySession::agentState() const
 {
-    if (!m_agentSocket)
-        return AgentState::None;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(m_agentPid));
-    if (m_agentPid <= 0 || !stat.open(QIODevice::ReadOnly))
+    pid_t agentPid = -1;
+    {
+        const QMutexLocker locked(&m_lock);
+        if (!m_agentSocket)
+            return AgentState::None;
+        agentPid = m_agentPid;
+    }
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(agentPid));
+    if (agentPid <= 0 || !stat.open(QIODevice::ReadOnly))
         return AgentState::Running;
     // "PID (COMMAND) STATE ...": the command may hold blanks and parentheses.
     const QByteArray line = stat.readLine();
@@ -37,11 +63,13 @@ KeySession::AgentState KeySession::agentState() const
 
 void KeySession::clearLoadErrors()
 {
+    const QMutexLocker locked(&m_lock);
     m_loadErrors.clear();
 }
 
 void KeySession::setLoadError(const QString &path, const std::optional<QString> &message)
 {
+    const QMutexLocker locked(&m_lock);
     if (message)
         m_loadErrors.insert(path, *message);
     else
@@ -51,6 +79,37 @@ void KeySession::setLoadError(const QString &path, const std::optional<QString> 
 void KeySession::noteKeysChanged()
 {
     Q_EMIT keysChanged();
+}
+
+void KeySession::setActivity(Activity activity)
+{
+    const QMutexLocker locked(&m_lock);
+    m_activity = activity;
+    if (activity == Activity::Idle)
+        m_becameIdle.wakeAll();
+}
+
+KeySession::Activity KeySession::activity() const
+{
+    const QMutexLocker locked(&m_lock);
+    return m_activity;
+}
+
+KeySession::Snapshot KeySession::snapshot() const
+{
+    const QMutexLocker locked(&m_lock);
+    return {m_agentSocket, m_loadErrors, m_activity};
+}
+
+KeySession::Activity KeySession::waitUntilIdle(std::chrono::milliseconds limit) const
+{
+    const QDeadlineTimer deadline(limit);
+    QMutexLocker locked(&m_lock);
+    while (m_activity != Activity::Idle) {
+        if (!m_becameIdle.wait(&m_lock, deadline))
+            break;
+    }
+    return m_activity;
 }
 
 } // namespace keyhaven::keys

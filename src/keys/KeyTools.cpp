@@ -2,11 +2,12 @@
 
 #include "agent/SSHAgent.h"
 #include "platform/ChildWait.h"
+#include "posix/RegularFile.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <csignal>
@@ -31,15 +32,20 @@ QProcessEnvironment agentEnvironment(const QString &socket)
 }
 
 ToolRun runTool(const QString &program, const QStringList &arguments,
-                const QProcessEnvironment &environment, std::chrono::milliseconds limit)
+                const QProcessEnvironment &environment, std::chrono::milliseconds limit, int input)
 {
     QProcess tool;
     tool.setProgram(program);
     tool.setArguments(arguments);
     tool.setProcessEnvironment(environment);
     tool.setStandardInputFile(QProcess::nullDevice());
-    // No terminal to ask anything at: a question is answered by the end of its input.
-    tool.setChildProcessModifier([] { ::setsid(); });
+    // No terminal to ask anything at: a question is answered by the end of its input. The input
+    // given takes the null device's place once QProcess has set that up.
+    tool.setChildProcessModifier([input] {
+        ::setsid();
+        if (input >= 0 && ::dup2(input, STDIN_FILENO) < 0)
+            ::_exit(127);
+    });
     tool.start(QIODevice::ReadOnly);
     ToolRun run;
     if (!tool.waitForStarted(-1)) {
@@ -78,22 +84,45 @@ std::optional<KeyFingerprint> parseFingerprintLine(const QString &line)
 
 std::optional<KeyFingerprint> fingerprintOfKey(const QString &path)
 {
-    const QString publicKey = path + QStringLiteral(".pub");
-    const QString source = QFileInfo(publicKey).isFile() ? publicKey : path;
-    // A named pipe or a device would keep ssh-keygen reading.
-    if (!QFileInfo(source).isFile())
+    // A named pipe or a device would keep ssh-keygen reading: only a regular file is opened.
+    bool fromKeyFile = false;
+    posix::UniqueFd source =
+        posix::openRegularFile(QFile::encodeName(path + QStringLiteral(".pub")).constData());
+    if (!source.isValid()) {
+        source = posix::openRegularFile(QFile::encodeName(path).constData());
+        fromKeyFile = true;
+    }
+    if (!source.isValid())
         return std::nullopt;
+    // The file opened here, as its standard input: ssh-keygen looks for no ".pub" beside
+    // "/dev/stdin".
     const ToolRun run = runTool(
-        KeygenProgram, {QStringLiteral("-l"), QStringLiteral("-f"), agent::keyPathArgument(source)},
-        QProcessEnvironment());
+        KeygenProgram, {QStringLiteral("-l"), QStringLiteral("-f"), QStringLiteral("/dev/stdin")},
+        QProcessEnvironment(), ToolTimeLimit, source.get());
     if (!run.finished || run.exitCode != 0)
         return std::nullopt;
     const QString output = QString::fromUtf8(run.output);
     std::optional<KeyFingerprint> facts = parseFingerprintLine(output.section(u'\n', 0, 0));
     // Read from an encrypted key file: the comment is inside the encrypted part.
-    if (facts && source == path && facts->comment == QLatin1String("no comment"))
+    if (facts && fromKeyFile && facts->comment == QLatin1String("no comment"))
         facts->comment.clear();
     return facts;
+}
+
+QStringList keyCompanionFiles(const QString &path)
+{
+    const QString certificate = path + QStringLiteral("-cert.pub");
+    return {path + QStringLiteral(".pub"), certificate, certificate + QStringLiteral(".pub")};
+}
+
+std::optional<QString> companionProblem(const QString &path)
+{
+    for (const QString &file : keyCompanionFiles(path)) {
+        if (posix::pathKind(QFile::encodeName(file).constData()) == posix::PathKind::Other)
+            return QCoreApplication::translate("KeyTools", "\"%1\" is not a regular file.")
+                .arg(file);
+    }
+    return std::nullopt;
 }
 
 std::optional<QStringList> agentFingerprints(const QString &socket)

@@ -27,11 +27,12 @@ struct ToolRun
     QString failure; // why it did not finish: not started, over its limit, a quit
 };
 
-// Runs `program` without a terminal, with nothing on its standard input and `environment` as its
-// whole environment, for at most `limit`. Blocks; may run on any thread.
+// Runs `program` without a terminal, with `environment` as its whole environment, for at most
+// `limit`. Its standard input is the file descriptor `input` (which stays the caller's), or
+// nothing when that is -1. Blocks; may run on any thread.
 ToolRun runTool(const QString &program, const QStringList &arguments,
                 const QProcessEnvironment &environment,
-                std::chrono::milliseconds limit = ToolTimeLimit);
+                std::chrono::milliseconds limit = ToolTimeLimit, int input = -1);
 
 // The environment of a tool that talks to the agent at `socket`: that one variable alone.
 QProcessEnvironment agentEnvironment(const QString &socket);
@@ -45,9 +46,19 @@ struct KeyFingerprint
     QString type; // "ED25519", "RSA", ...
 };
 
-// The facts of the key at `path`, read from its ".pub" file when there is one, else from the key
-// file (which tells no comment while it is encrypted). None when neither can be read.
+// The facts of the key at `path`, read from its ".pub" file when that is a regular file, else from
+// the key file when that is one (which tells no comment while it is encrypted). None when neither
+// can be read. ssh-keygen is handed the file that was opened and checked here, never a path: it
+// reads nothing else (no ".pub" of its own choosing, no named pipe put there meanwhile).
 std::optional<KeyFingerprint> fingerprintOfKey(const QString &path);
+
+// The files that ssh-add reads beside a key file of its own accord: the public key, and a
+// certificate and its public key.
+QStringList keyCompanionFiles(const QString &path);
+// Why ssh-add must not be handed the key file `path`: a file that it would read beside it is there
+// but is no regular file (a named pipe, a device, a folder), which would keep ssh-add reading.
+// None when each is a regular file or is missing. (The key file itself is the caller's to check.)
+std::optional<QString> companionProblem(const QString &path);
 
 // Parses one line of `ssh-keygen -l` or `ssh-add -l`: "256 SHA256:... comment (ED25519)".
 std::optional<KeyFingerprint> parseFingerprintLine(const QString &line);

@@ -67,8 +67,9 @@ private:
     std::array<struct sigaction, EndingSignals.size()> m_previous = {};
 };
 
-// Reads up to the first line feed (not kept) or the end of the input.
-SecretInput readLine(int fd, qsizetype limit)
+// Reads up to the first line feed (not kept) or the end of the input; at a terminal, an end of
+// input before the line feed is the user's Ctrl-D, which cancels.
+SecretInput readLine(int fd, qsizetype limit, bool fromTerminal)
 {
     SecretInput input;
     // Room for all of it from the start: a growing array would leave copies behind.
@@ -88,6 +89,10 @@ SecretInput readLine(int fd, qsizetype limit)
             input.error = QString::fromLocal8Bit(std::strerror(errno));
             return input;
         }
+        if (got == 0 && fromTerminal) {
+            input.status = SecretInput::Status::Cancelled;
+            return input;
+        }
         if (got == 0 || c == '\n')
             break;
         if (input.bytes.size() == limit) {
@@ -105,7 +110,7 @@ SecretInput readLine(int fd, qsizetype limit)
 SecretInput readSecretLine(const QString &prompt, qsizetype limit)
 {
     if (!::isatty(STDIN_FILENO))
-        return readLine(STDIN_FILENO, limit);
+        return readLine(STDIN_FILENO, limit, false);
 
     // The prompt goes to the terminal itself, whatever standard error is.
     const int terminal = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
@@ -117,7 +122,11 @@ SecretInput readSecretLine(const QString &prompt, qsizetype limit)
         // A prompt that cannot be written still leaves the line to be typed.
         [[maybe_unused]] const ssize_t written =
             ::write(promptFd, promptBytes.constData(), static_cast<size_t>(promptBytes.size()));
-        input = readLine(STDIN_FILENO, limit);
+        input = readLine(STDIN_FILENO, limit, true);
+        // The line the prompt is on ends here too, as Return would have ended it.
+        if (input.status == SecretInput::Status::Cancelled) {
+            [[maybe_unused]] const ssize_t newline = ::write(promptFd, "\n", 1);
+        }
     }
     if (terminal >= 0)
         ::close(terminal);

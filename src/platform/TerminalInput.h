@@ -12,6 +12,7 @@ struct SecretInput
         Read,
         TooLong,     // more than the limit before the end of the line
         Interrupted, // a signal came while the terminal was asked (it has been raised again)
+        Cancelled,   // the terminal's input ended before a line did (Ctrl-D)
         Failed,      // nothing could be read
     };
     Status status = Status::Failed;
@@ -23,8 +24,9 @@ struct SecretInput
 
 // Reads one line holding a secret. When standard input is a terminal: with `prompt` written to
 // the terminal and the typed characters not echoed; the terminal's settings come back however
-// the read ends (a signal such as Ctrl-C among them). Otherwise: the first line of standard
-// input, or all of it when it has no line feed. At most `limit` bytes.
+// the read ends (a signal such as Ctrl-C among them); an end of input before the line's end
+// (Ctrl-D) cancels. Otherwise: the first line of standard input, or all of it when it has no line
+// feed. At most `limit` bytes.
 SecretInput readSecretLine(const QString &prompt, qsizetype limit);
 
 } // namespace keyhaven::platform

@@ -122,9 +122,11 @@ void KeysPane::refresh()
     inventory.setKeyLimits(m_prefs.allKeyLimits());
     inventory.setAgentNotAnswering(m_session.agentState() ==
                                    keys::KeySession::AgentState::NotAnswering);
+    ++m_jobs;
     keys::runInBackground(
         this, [inventory] { return inventory.collect(); },
         [this](const keys::KeyInventory::Result &result) {
+            --m_jobs;
             m_reading = false;
             if (m_readAgain) {
                 // Already out of date: the agent or the keys changed while it was read.
@@ -268,6 +270,7 @@ void KeysPane::addKey(AddKeyDialog *dialog)
     auto passphrase = std::make_shared<keys::Passphrase>(dialog->takePassphrase());
     const std::optional<QString> socket = m_session.agentSocket();
     dialog->setChecking(true);
+    ++m_jobs;
     keys::runInBackground(
         this,
         [path, passphrase = std::move(passphrase), socket,
@@ -279,6 +282,7 @@ void KeysPane::addKey(AddKeyDialog *dialog)
         },
         [this, dialog = QPointer<AddKeyDialog>(dialog),
          path](const keys::EnrollmentResult &result) {
+            --m_jobs;
             keys::KeyEnrollment::logResult(QStringLiteral("added"), path, result);
             if (result.ok) {
                 m_session.setLoadError(path, std::nullopt);
@@ -325,9 +329,11 @@ void KeysPane::applyPolicy(const QString &path, const agent::KeyLimits &limits, 
     // The agent holds the key with its old limits: it gets it again with the new ones.
     m_policyMessage = tr("Loading \u201c%1\u201d with its new limits\u2026").arg(shownPath(path));
     updateStatus();
+    ++m_jobs;
     keys::runInBackground(
         this, [path, limits, socket] { return keys::KeyEnrollment(socket).reload(path, limits); },
         [this, path](const std::optional<keys::EnrollmentResult> &result) {
+            --m_jobs;
             m_policyMessage = result && !result->ok ? result->message : QString();
             if (result) {
                 keys::KeyEnrollment::logResult(QStringLiteral("loaded with its new limits"), path,
@@ -364,9 +370,11 @@ void KeysPane::forgetKey(const QString &path)
     updateButtons();
     updateStatus();
     const std::optional<QString> socket = m_session.agentSocket();
+    ++m_jobs;
     keys::runInBackground(
         this, [path, socket] { return keys::KeyEnrollment(socket).forget(path); },
         [this, path](const keys::EnrollmentResult &result) {
+            --m_jobs;
             keys::KeyEnrollment::logResult(QStringLiteral("forgotten"), path, result);
             m_forgetting = false;
             m_forgetMessage = result.ok ? QString() : result.message;

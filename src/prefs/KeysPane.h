@@ -63,6 +63,10 @@ public:
     // The folder the file chooser starts in and whose keys are listed: ~/.ssh.
     static QString keysFolder();
 
+    // A reading, a check, a removal or a new load with new limits is under way: what the list
+    // shows may still change.
+    bool hasWorkUnderWay() const { return m_jobs > 0; }
+
 Q_SIGNALS:
     // The list shows a reading that has just ended.
     void listUpdated();
@@ -87,6 +91,7 @@ private:
     QWidget *m_window;
     QPointer<AddKeyDialog> m_addDialog;
     QPointer<KeyPolicyDialog> m_policyDialog;
+    int m_jobs = 0; // under way on the keys' threads
     bool m_reading = false;
     bool m_readAgain = false;
     bool m_forgetting = false;

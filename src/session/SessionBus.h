@@ -1,9 +1,12 @@
 #pragma once
 
+#include "BusTypes.h"
 #include "posix/UniqueFd.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <functional>
 #include <memory>
@@ -12,24 +15,13 @@ namespace keyhaven::session {
 
 class ScriptingObject;
 
-// The names under which Keyhaven answers on the session bus.
+// The names under which Keyhaven answers on the session bus. Its methods, their arguments and
+// errors are in data/org.keyhaven.Keyhaven.xml (and BusTypes.h).
 namespace bus {
 inline const QString ServiceName = QStringLiteral("org.keyhaven.Keyhaven");
 inline const QString ObjectPath = QStringLiteral("/org/keyhaven/Keyhaven");
 inline const QString InterfaceName = QStringLiteral("org.keyhaven.Keyhaven");
 inline const QString ConfigureMethod = QStringLiteral("Configure");
-// AddKey(s path, h passphrase): the passphrase is read from the file descriptor (the read end of
-// a pipe), never carried in the message. ForgetKey(s path). ListKeys() -> s: the key list of
-// `keyhaven --list-keys`. Each answers once it is done, with KeyRefusedError when the key or its
-// passphrase was refused.
-inline const QString AddKeyMethod = QStringLiteral("AddKey");
-inline const QString ForgetKeyMethod = QStringLiteral("ForgetKey");
-inline const QString ListKeysMethod = QStringLiteral("ListKeys");
-// SetKeyLimits(s path, b confirm, x lifetime, as destinations) -> s: stores the limits of the key
-// (a lifetime of 0: none; nothing at all: no limits) and loads the key again with them when the
-// agent runs and the keyring holds its passphrase; the answer says what was done.
-inline const QString SetKeyLimitsMethod = QStringLiteral("SetKeyLimits");
-inline const QString KeyRefusedError = QStringLiteral("org.keyhaven.Keyhaven.Error.KeyRefused");
 
 // The bus daemon itself, which keeps the environment of the programs it starts.
 inline const QString DaemonServiceName = QStringLiteral("org.freedesktop.DBus");
@@ -53,27 +45,53 @@ inline const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.
 inline const QString GetPropertyMethod = QStringLiteral("Get");
 } // namespace bus
 
-// How a key request ended: done, with its text (the key list), or refused, with the reason.
-struct ScriptResult
+// How a key request ended, on the running Keyhaven's side.
+struct RequestOutcome
 {
-    bool ok = true;
-    QString text;
-};
-using ScriptReply = std::function<void(const ScriptResult &result)>;
+    enum class Kind {
+        Done,
+        Refused, // the key or its passphrase was refused: `message` says why
+        Failed,  // the request could not be carried out: `message` says why
+        Busy,    // it cannot be taken now: `busyWith` says what Keyhaven waits for
+    };
+    Kind kind = Kind::Done;
+    QString message;
+    WaitReason busyWith = WaitReason::None;
 
-// What answers the key requests. Each handler is given the request and a reply, which it calls
-// once, when it is done, on the main thread; meanwhile the main loop goes on.
+    static RequestOutcome done() { return {}; }
+    static RequestOutcome refused(QString why) { return {Kind::Refused, std::move(why)}; }
+    static RequestOutcome failed(QString why) { return {Kind::Failed, std::move(why)}; }
+    static RequestOutcome busy(WaitReason reason) { return {Kind::Busy, QString(), reason}; }
+};
+using AddKeyReply = std::function<void(const RequestOutcome &outcome, bool agentHoldsKey)>;
+using ForgetKeyReply = std::function<void(const RequestOutcome &outcome)>;
+using ListKeysReply = std::function<void(const RequestOutcome &outcome, const KeyEntryList &keys)>;
+using SetKeyLimitsReply = std::function<void(const RequestOutcome &outcome, bool loadedAgain)>;
+
+// What answers the key requests. Each handler is called on the bus's own thread (never the main
+// thread, which the start of the agent may hold for long), once the caller is known to be of
+// this user, with the caller's unique name on the bus. It returns at once; its reply may be
+// called from any thread, once, when the work is done.
 struct KeyRequestHandlers
 {
-    std::function<void(const QString &path, posix::UniqueFd passphrase, ScriptReply reply)> addKey;
-    std::function<void(const QString &path, ScriptReply reply)> forgetKey;
-    std::function<void(ScriptReply reply)> listKeys;
-    std::function<void(const QString &path, bool confirm, qint64 lifetime,
-                       const QStringList &destinations, ScriptReply reply)>
+    std::function<void(const QString &caller, const QString &path, posix::UniqueFd passphrase,
+                       AddKeyReply reply)>
+        addKey;
+    std::function<void(const QString &caller, const QString &path, ForgetKeyReply reply)> forgetKey;
+    std::function<void(const QString &caller, ListKeysReply reply)> listKeys;
+    // What the caller's requests wait for now; answered at once.
+    std::function<WaitReason(const QString &caller)> waitingFor;
+    // Stores a key's limits (a lifetime of 0: none; nothing at all: no limits) and, while the
+    // agent runs and the keyring holds its passphrase, loads the key again with them.
+    std::function<void(const QString &caller, const QString &path, bool confirm, qint64 lifetime,
+                       const QStringList &destinations, SetKeyLimitsReply reply)>
         setKeyLimits;
 };
 
-// Owns the session-bus name that makes this process the session's one instance.
+// Owns the session-bus name that makes this process the session's one instance, and the object
+// that answers on it. That object lives on a thread of its own, so that a request is answered
+// while the main thread is held (the keyring's search, ssh-add, an alert); Configure alone runs
+// its handler on the main thread, and answers once the handler has run.
 class SessionBusService
 {
 public:
@@ -83,12 +101,13 @@ public:
         NoBus,   // no session bus: run without the name
     };
 
+    // `configure` runs on the thread that makes the service (the main thread).
     explicit SessionBusService(std::function<void()> configure);
     ~SessionBusService();
     SessionBusService(const SessionBusService &) = delete;
     SessionBusService &operator=(const SessionBusService &) = delete;
 
-    // Answers the key requests with these; until then they are refused.
+    // Answers the key requests with these; until then they are refused. Before claim().
     void setKeyRequests(KeyRequestHandlers handlers);
 
     Claim claim();
@@ -100,8 +119,33 @@ public:
     static bool sendConfigureRequest();
 
 private:
+    void stopThread();
+
+    std::function<void()> m_configure;
+    // The main thread's end of the configure requests.
+    QObject m_mainThreadContext;
+    QThread m_thread;
     std::unique_ptr<ScriptingObject> m_object;
     bool m_registered = false;
+};
+
+// What a request to the running Keyhaven came to, as the command line sees it.
+struct InstanceAnswer
+{
+    enum class Kind {
+        Done,
+        Refused,      // it refused the key or the passphrase, or could not do it: `message`
+        Busy,         // it cannot take the request now: `busyWith` says what it waits for
+        NotAnswering, // it did not answer within its bound: stopped, or hung
+        Failed,       // the request did not reach it, or it went away: `message`
+    };
+    Kind kind = Kind::Failed;
+    QString message;
+    WaitReason busyWith = WaitReason::None;
+    bool agentHoldsKey = false; // AddKey, SetKeyLimits (held with its new limits)
+    KeyEntryList keys;          // ListKeys
+
+    bool ok() const { return kind == Kind::Done; }
 };
 
 // The running Keyhaven of the session, as a command-line option reaches it.
@@ -116,13 +160,17 @@ public:
     // Asks the bus daemon who owns Keyhaven's name.
     static State find();
 
-    // The key requests, each sent without waking a Keyhaven that does not run, and waited for.
-    // The passphrase goes as the descriptor `passphraseFd` (the read end of a pipe).
-    static ScriptResult addKey(const QString &path, int passphraseFd);
-    static ScriptResult forgetKey(const QString &path);
-    static ScriptResult listKeys();
-    static ScriptResult setKeyLimits(const QString &path, bool confirm, qint64 lifetime,
-                                     const QStringList &destinations);
+    // The key requests, each sent to the Keyhaven that runs now (the bus is not asked to start
+    // one). Each answers within about two seconds unless the request's own work goes on (ssh-add,
+    // ssh-keygen, each bounded): an instance that is busy with something a person must answer, or
+    // that does not answer at all, gives Busy or NotAnswering by then. The passphrase goes as the
+    // descriptor `passphraseFd` (the read end of a pipe), never in the message.
+    static InstanceAnswer addKey(const QString &path, int passphraseFd);
+    static InstanceAnswer forgetKey(const QString &path);
+    static InstanceAnswer listKeys();
+    // agentHoldsKey: the running agent holds the key with its new limits now.
+    static InstanceAnswer setKeyLimits(const QString &path, bool confirm, qint64 lifetime,
+                                       const QStringList &destinations);
 };
 
 } // namespace keyhaven::session

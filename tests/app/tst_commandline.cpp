@@ -69,6 +69,8 @@ private Q_SLOTS:
     void helpAndVersionTouchNothing();
     void wrongUsageExitsWithTwo_data();
     void wrongUsageExitsWithTwo();
+    void wordsInTheUsersLanguage_data();
+    void wordsInTheUsersLanguage();
     void keyOptions_data();
     void keyOptions();
     void keyLimits_data();
@@ -77,6 +79,9 @@ private Q_SLOTS:
     void passphraseFromATerminalIsNotEchoed_data();
     void passphraseFromATerminalIsNotEchoed();
     void withoutSessionBusTheKeyringIsNotReached();
+    void closedStandardInputIsSaidSo();
+    void addKeySaysWhetherTheAgentHoldsTheKey_data();
+    void addKeySaysWhetherTheAgentHoldsTheKey();
     void runningKeyhavenAnswersWhileAKeyIsChecked();
     void preferencesOpensTheWindow_data();
     void preferencesOpensTheWindow();
@@ -152,15 +157,23 @@ bool TestCommandLine::startInstance(const QStringList &arguments, bool withAgent
     m_instance->setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
     m_instance->setArguments(arguments);
     m_instance->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!withAgent) {
+        // Without a display the alert about its agent answers itself: on one, it would wait for
+        // the user, and meanwhile Keyhaven would take no key request.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(u"DISPLAY"_s);
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        m_instance->setProcessEnvironment(environment);
+    }
     m_instance->start();
     if (!m_instance->waitForStarted())
         return false;
     using keyhaven::session::RunningInstance;
-    // Once it answers a request from its event loop, its start (agent and keys) is over.
+    // Once it answers a request, its start (agent and keys) is over: it takes none before.
     return keyhaven::test::waitUntil([this, withAgent] {
         return RunningInstance::find() == RunningInstance::State::Running &&
                keyhaven::test::agentsServing(m_socket).isEmpty() != withAgent &&
-               RunningInstance::listKeys().ok;
+               RunningInstance::listKeys().ok();
     });
 }
 
@@ -221,6 +234,9 @@ void TestCommandLine::wrongUsageExitsWithTwo_data()
     QTest::newRow("a key option twice")
         << QStringList{u"--add-key"_s, u"/a"_s, u"--add-key"_s, u"/b"_s}
         << QByteArray("keyhaven: The option '--add-key' is given more than once.");
+    QTest::newRow("an option without a value twice")
+        << QStringList{u"--list-keys"_s, u"--list-keys"_s}
+        << QByteArray("keyhaven: The option '--list-keys' is given more than once.");
 
     const QByteArray limitsAlone("keyhaven: The options --confirm, --lifetime and --only-to go "
                                  "with --add-key or --key-policy.");
@@ -266,6 +282,36 @@ void TestCommandLine::wrongUsageExitsWithTwo()
     QCOMPARE(result.errors.left(result.errors.indexOf('\n')), reason);
     QVERIFY2(result.errors.contains("\nUsage: keyhaven [--preferences]\n"), result.errors);
     QCOMPARE(keyhaven::test::agentsServing(m_socket), QList<pid_t>());
+}
+
+void TestCommandLine::wordsInTheUsersLanguage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("firstLine"); // of standard error, else of standard output
+    QTest::newRow("--help") << QStringList{u"--help"_s} << 0
+                            << QByteArray("Aufruf: keyhaven [--preferences]");
+    QTest::newRow("a usage error")
+        << QStringList{u"--list-keys"_s, u"--list-keys"_s} << 2
+        << QByteArray("keyhaven: Die Option „--list-keys“ ist mehr als einmal angegeben.");
+    QTest::newRow("a key option's own words")
+        << QStringList{u"--forget-key"_s, QString()} << 2
+        << QByteArray("keyhaven: Es wurde keine Schlüsseldatei angegeben.");
+}
+
+void TestCommandLine::wordsInTheUsersLanguage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, firstLine);
+    QProcessEnvironment german = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : {u"LANGUAGE"_s, u"LC_ALL"_s, u"LC_MESSAGES"_s})
+        german.remove(name);
+    german.insert(u"LANG"_s, u"de_DE.UTF-8"_s);
+    const Run result = run(arguments, {}, german);
+    QCOMPARE(result.exitCode, exitCode);
+    const QByteArray said = result.errors.isEmpty() ? result.output : result.errors;
+    QCOMPARE(said.left(said.indexOf('\n')), firstLine);
 }
 
 void TestCommandLine::keyOptions_data()
@@ -438,15 +484,21 @@ void TestCommandLine::requestsThroughKeyhavenEndWithTheirAnswerOnly()
 void TestCommandLine::passphraseFromATerminalIsNotEchoed_data()
 {
     QTest::addColumn<QByteArray>("typed");
-    QTest::addColumn<int>("exitCode"); // -1: ended by its signal
-    QTest::newRow("the right passphrase") << QByteArray("correct horse\n") << 0;
-    QTest::newRow("Ctrl-C at the prompt") << QByteArray("corr\x03") << -1;
+    QTest::addColumn<int>("exitCode");    // -1: ended by its signal
+    QTest::addColumn<QByteArray>("said"); // on the terminal after the prompt
+    QTest::newRow("the right passphrase") << QByteArray("correct horse\n") << 0 << QByteArray();
+    QTest::newRow("Ctrl-C at the prompt") << QByteArray("corr\x03") << -1 << QByteArray();
+    // An end of input at the prompt cancels; it is not the empty passphrase.
+    QTest::newRow("Ctrl-D at the prompt")
+        << QByteArray("\x04") << 1
+        << QByteArray("keyhaven: The passphrase was not read: cancelled.");
 }
 
 void TestCommandLine::passphraseFromATerminalIsNotEchoed()
 {
     QFETCH(QByteArray, typed);
     QFETCH(int, exitCode);
+    QFETCH(QByteArray, said);
     int master = -1;
     int slave = -1;
     QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -494,6 +546,12 @@ void TestCommandLine::passphraseFromATerminalIsNotEchoed()
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
         QCOMPARE(process.exitCode(), SIGINT);
         QCOMPARE(storedSecrets(ssh(u"id_ed25519"_s)), QByteArrayList());
+    } else if (exitCode != 0) {
+        QCOMPARE(process.exitCode(), exitCode);
+        QVERIFY2(screen.contains(said), screen.constData());
+        // Not tried as an empty passphrase either.
+        QVERIFY2(!screen.contains("Bad passphrase"), screen.constData());
+        QCOMPARE(storedSecrets(ssh(u"id_ed25519"_s)), QByteArrayList());
     } else {
         QCOMPARE(process.exitCode(), exitCode);
         QCOMPARE(storedSecrets(ssh(u"id_ed25519"_s)), QByteArrayList{"correct horse"});
@@ -510,7 +568,9 @@ void TestCommandLine::withoutSessionBusTheKeyringIsNotReached()
     QProcessEnvironment noBus = QProcessEnvironment::systemEnvironment();
     noBus.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
     noBus.remove(u"DISPLAY"_s);
-    const QByteArray unreachable = "keyhaven: Unable to access keychain data (-25291).\n";
+    // In words, not as the keychain store's number.
+    const QByteArray unreachable =
+        "keyhaven: No keyring answers: there is no session bus, or no Secret Service on it.\n";
 
     Run result = run({u"--list-keys"_s}, {}, noBus);
     QCOMPARE(result.exitCode, 1);
@@ -522,6 +582,55 @@ void TestCommandLine::withoutSessionBusTheKeyringIsNotReached()
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.errors, unreachable);
     QCOMPARE(storedSecrets(ssh(u"id_plain"_s)), QByteArrayList());
+}
+
+void TestCommandLine::closedStandardInputIsSaidSo()
+{
+    // Started without a standard input at all: its number would be taken by whatever is opened
+    // next, and read as the passphrase.
+    QProcess process;
+    process.setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
+    process.setArguments({u"--add-key"_s, ssh(u"id_plain"_s)});
+    process.setChildProcessModifier([] { ::close(STDIN_FILENO); });
+    process.start(QIODevice::ReadOnly);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.readAllStandardError(),
+             QByteArray("keyhaven: The passphrase could not be read: standard input is closed.\n"));
+    // Not taken for the empty passphrase of a key that has none.
+    QCOMPARE(storedSecrets(ssh(u"id_plain"_s)), QByteArrayList());
+}
+
+void TestCommandLine::addKeySaysWhetherTheAgentHoldsTheKey_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("agentRuns");
+    // Names that the list escapes: what the agent holds is said all the same.
+    QTest::newRow("a backslash, with an agent") << u"id_back\\slash"_s << true;
+    QTest::newRow("a tab, with an agent") << u"id_tab\tkey"_s << true;
+    QTest::newRow("a backslash, without an agent") << u"id_back\\slash"_s << false;
+}
+
+void TestCommandLine::addKeySaysWhetherTheAgentHoldsTheKey()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, agentRuns);
+    const QString key = ssh(name);
+    QVERIFY(keyhaven::test::makeKey(key, {u"ed25519"_s, QString(), u"kh-odd"_s}));
+    QVERIFY(startInstance({}, agentRuns));
+
+    const Run result = run({u"--add-key"_s, key}, "\n");
+    QVERIFY2(result.exitCode == 0, result.errors);
+    QCOMPARE(
+        QString::fromUtf8(result.output),
+        agentRuns
+            ? u"The keyring holds the passphrase of %1, and the agent holds the key.\n"_s.arg(key)
+            : u"The keyring holds the passphrase of %1. Keyhaven runs no agent now: the "
+              u"key is loaded at its next start.\n"_s.arg(key));
+    QCOMPARE(agentKeyComments(m_socket),
+             agentRuns ? QStringList{u"kh-odd"_s} : QStringList{u"<not reached>"_s});
+    QVERIFY(QFile::remove(key));
+    QVERIFY(QFile::remove(key + u".pub"_s));
 }
 
 void TestCommandLine::runningKeyhavenAnswersWhileAKeyIsChecked()

@@ -4,7 +4,9 @@
 #include "platform/Files.h"
 #include "support/ControllerFixture.h"
 #include "support/FileSupport.h"
+#include "support/Keyring.h"
 #include "support/ProgramSupport.h"
+#include "support/SshKeys.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -47,6 +49,7 @@ private Q_SLOTS:
     void twoErrorsFromOneStart_data();
     void twoErrorsFromOneStart();
     void endedAgentThatCannotStartAgainIsReported();
+    void keySessionSaysWhatHoldsTheMainThread();
 
 private:
     void startController(const std::optional<QString> &socketPath);
@@ -61,6 +64,36 @@ private:
     app::Controller *m_controller = nullptr;
     std::unique_ptr<QProcess> m_otherAgent; // an agent started outside of Keyhaven
 };
+
+void TestControllerAlerts::keySessionSaysWhatHoldsTheMainThread()
+{
+    using Activity = keys::KeySession::Activity;
+    const keys::KeySession &session = m_fixture->keySession();
+    // A key for the start to load, and a left-over socket for its check to ask about.
+    const QString key = path(QStringLiteral("id_plain"));
+    QVERIFY(test::makeKey(key, {QStringLiteral("ed25519"), QString(), QStringLiteral("kh-plain")}));
+    QVERIFY(test::storePassphrase(key, QByteArray()));
+    const QString socket = path(QStringLiteral("agent.sock"));
+    QVERIFY(test::makeStaleSocket(socket));
+
+    QList<Activity> seen;
+    m_fixture->duringPause = [&] { seen << session.activity(); };
+    m_alerts->whileShown = [&](const AlertText &) { seen << session.activity(); };
+    m_fixture->application.betweenSteps = [&] {
+        if (seen.isEmpty() || seen.constLast() != session.activity())
+            seen << session.activity();
+    };
+    m_alerts->answerNext(platform::AlertAnswer::DefaultButton); // "Overwrite"
+    startController(socket);
+    m_fixture->application.betweenSteps = nullptr;
+
+    QVERIFY(m_controller->agent() != nullptr);
+    // The check's wait, its alert, the launch, the keys; then nothing.
+    QCOMPARE(seen, (QList<Activity>{Activity::StartingAgent, Activity::ShowingAlert,
+                                    Activity::StartingAgent, Activity::LoadingKeys}));
+    QCOMPARE(session.activity(), Activity::Idle);
+    QVERIFY(test::clearKeyring());
+}
 
 void TestControllerAlerts::init()
 {

@@ -1,7 +1,8 @@
 // Keyhaven on each Secret Service that it is tested with (the session fixture's --keyring: GNOME
 // Keyring, KeePassXC, KWallet), the same cases on each: the keys of the keyring load; a locked
 // keyring whose unlock the user refuses gives the denied message; a locked keyring whose unlock
-// nobody answers lets a quit end Keyhaven at once. The keyring stays locked once a case has locked
+// nobody answers leaves the command line answering, and lets a quit end Keyhaven at once. The
+// keyring stays locked once a case has locked
 // it (nobody knows the fixture's password), so the unlocked cases come first.
 
 #include "support/Keyring.h"
@@ -10,6 +11,10 @@
 #include "support/SshKeys.h"
 #include "support/TestSupport.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -76,6 +81,7 @@ private Q_SLOTS:
     void keysLoad_data();
     void keysLoad();
     void refusedUnlockIsDenied();
+    void unansweredUnlockLeavesTheCommandLineAnswering();
     void unansweredUnlockLetsQuitEndAtOnce();
 
 private:
@@ -203,6 +209,63 @@ void TestKeyrings::refusedUnlockIsDenied()
     } else {
         QVERIFY(keyhaven::test::waitUntil([] { return !unlockDialog(); }));
     }
+}
+
+void TestKeyrings::unansweredUnlockLeavesTheCommandLineAnswering()
+{
+    lockKeyring();
+    const int promptsBefore = m_prompter ? m_prompter->promptsBegun() : 0;
+    QProcess *keyhaven = startKeyhaven();
+    QVERIFY(keyhaven);
+    QVERIFY(waitForUnlockPrompt(promptsBefore));
+    // Its start waits in the keyring's search (which its own question to the bus answers).
+    QVERIFY(keyhaven::test::waitUntil([] {
+        QDBusMessage question =
+            QDBusMessage::createMethodCall(u"org.keyhaven.Keyhaven"_s, u"/org/keyhaven/Keyhaven"_s,
+                                           u"org.keyhaven.Keyhaven"_s, u"WaitingFor"_s);
+        question.setAutoStartService(false);
+        const QDBusReply<uint> reply = QDBusConnection::sessionBus().call(question);
+        return reply.isValid() && reply.value() == 2; // the keyring's search
+    }));
+
+    for (const QStringList &arguments :
+         {QStringList{u"--list-keys"_s},
+          QStringList{u"--forget-key"_s, m_dir.filePath(u"id_x"_s)}}) {
+        QProcess command;
+        QElapsedTimer timer;
+        timer.start();
+        command.start(QStringLiteral(KEYHAVEN_EXECUTABLE), arguments);
+        QVERIFY(command.waitForFinished(60000));
+        const qint64 tookMs = timer.elapsed();
+        const QByteArray errors = command.readAllStandardError();
+        QCOMPARE(command.exitCode(), 3);
+        QVERIFY2(errors.startsWith("keyhaven: Keyhaven is waiting for the keyring, which may be "
+                                   "asking you to unlock it."),
+                 errors.constData());
+        // About two seconds, in a bound that a loaded machine meets.
+        QVERIFY2(tookMs < 4000, qPrintable(u"%1 ms"_s.arg(tookMs)));
+    }
+    QCOMPARE(keyhaven->state(), QProcess::Running);
+
+    // The prompt goes, as a user's refusal, so that the next case's comes up anew.
+    if (m_prompter) {
+        m_prompter->setRefusing(true);
+    } else {
+        const std::optional<QByteArray> dialog = unlockDialog();
+        QVERIFY(dialog);
+        QVERIFY(xdotool(
+            {u"windowfocus"_s, u"--sync"_s, QString::fromLatin1(*dialog), u"key"_s, u"Escape"_s}));
+    }
+    QByteArray log;
+    QVERIFY2(keyhaven::test::waitUntil([&] {
+                 log += keyhaven->readAllStandardError();
+                 return log.contains(DeniedAlert);
+             }),
+             log.constData());
+    if (m_prompter)
+        m_prompter->setRefusing(false);
+    else
+        QVERIFY(keyhaven::test::waitUntil([] { return !unlockDialog(); }));
 }
 
 void TestKeyrings::unansweredUnlockLetsQuitEndAtOnce()

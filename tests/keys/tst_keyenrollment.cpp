@@ -63,6 +63,10 @@ void TestKeyEnrollment::initTestCase()
                                     {u"rsa"_s, u"pem pass phrase"_s, u"kh-pem"_s, false, true}));
     const QByteArray fifo = QFile::encodeName(key(u"fifo"_s));
     QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    // ssh-add would read the certificate beside the key, and wait on the pipe.
+    QVERIFY(keyhaven::test::makeKey(key(u"id_pipe_cert"_s), {u"ed25519"_s, {}, u"kh-pipe"_s}));
+    const QByteArray certificate = QFile::encodeName(key(u"id_pipe_cert-cert.pub"_s));
+    QCOMPARE(::mkfifo(certificate.constData(), 0600), 0);
     m_agent = std::make_unique<keyhaven::test::TestAgent>(key(u"agent.sock"_s));
     QVERIFY(m_agent->isRunning());
 }
@@ -115,6 +119,10 @@ void TestKeyEnrollment::add_data()
     QTest::newRow("a named pipe")
         << u"fifo"_s << u"x"_s << Agent::None
         << u"Attempt to add key \"%1\" refused: it is not a regular file."_s << QString();
+    QTest::newRow("a named pipe as its certificate")
+        << u"id_pipe_cert"_s << QString() << Agent::Running
+        << u"Attempt to add key \"%1\" refused: \"%1-cert.pub\" is not a regular file."_s
+        << QString();
     QTest::newRow("a passphrase with a line break")
         << u"id_ed25519"_s << u"correct horse\nmore"_s << Agent::Running
         << u"The passphrase holds a line break or a NUL character."_s << QString();

@@ -8,18 +8,65 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using keyhaven::keys::KeyFacts;
 using keyhaven::keys::KeyInventory;
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(KeyFacts)
+
+namespace {
+
+// One entry of a folder that is scanned: what it is, and for a link what it points to.
+struct Entry
+{
+    enum Kind {
+        Key,    // a key pair made by ssh-keygen (the file and its ".pub")
+        PemKey, // a key in the old PEM format, without ".pub": ssh-keygen looks for one
+        Text,   // a file holding `target`
+        Fifo,   // a named pipe: whoever opens it to read waits for a writer
+        Folder, // a directory
+        Link,   // a symbolic link to `target`
+    };
+    QString name;
+    Kind kind;
+    QString target;
+};
+using Entries = QList<Entry>;
+
+bool makeEntry(const QString &folder, const Entry &entry)
+{
+    const QString path = QDir(folder).filePath(entry.name);
+    switch (entry.kind) {
+    case Entry::Key:
+        return keyhaven::test::makeKey(path, {u"ed25519"_s, QString(), entry.name});
+    case Entry::PemKey:
+        return keyhaven::test::makeKey(path, {u"rsa"_s, QString(), entry.name, false, true});
+    case Entry::Text: {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(entry.target.toUtf8()) >= 0;
+    }
+    case Entry::Fifo:
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    case Entry::Folder:
+        return QDir().mkpath(path);
+    case Entry::Link:
+        return QFile::link(entry.target, path);
+    }
+    return false;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Entries)
 
 class TestKeyInventory : public QObject
 {
@@ -30,6 +77,8 @@ private Q_SLOTS:
     void cleanupTestCase();
 
     void findsPrivateKeysInTheFolder();
+    void scanOfAFolder_data();
+    void scanOfAFolder();
     void factsOfEachKey_data();
     void factsOfEachKey();
     void withoutAgentNothingIsSaidOfIt();
@@ -118,6 +167,81 @@ void TestKeyInventory::findsPrivateKeysInTheFolder()
     // A folder that is not there has none.
     QCOMPARE(KeyInventory(m_dir.filePath(u"none"_s), std::nullopt, {}).privateKeysInFolder(),
              QStringList());
+}
+
+void TestKeyInventory::scanOfAFolder_data()
+{
+    QTest::addColumn<Entries>("entries");
+    QTest::addColumn<QStringList>("keys");     // the names listed as keys, sorted
+    QTest::addColumn<QStringList>("readable"); // of those, the ones whose facts are read
+    QTest::addColumn<int>("boundMs");          // the scan's time bound; 0: none
+
+    const QString certificate = u"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"_s;
+    QTest::newRow("a certificate and other -----BEGIN files are not keys")
+        << Entries{{u"id_ed25519"_s, Entry::Key, {}},
+                   {u"server.pem"_s, Entry::Text, certificate},
+                   {u"ca.crt"_s, Entry::Text, certificate},
+                   {u"notes.asc"_s, Entry::Text, u"-----BEGIN PGP MESSAGE-----\n"_s},
+                   {u"dh.pem"_s, Entry::Text, u"-----BEGIN DH PARAMETERS-----\n"_s},
+                   {u"public.pem"_s, Entry::Text, u"-----BEGIN PUBLIC KEY-----\n"_s}}
+        << QStringList{u"id_ed25519"_s} << QStringList{u"id_ed25519"_s} << 0;
+    QTest::newRow("hidden key files are keys")
+        << Entries{{u".hidden"_s, Entry::Key, {}}, {u".hidden_pem"_s, Entry::PemKey, {}}}
+        << QStringList{u".hidden"_s, u".hidden_pem"_s}
+        << QStringList{u".hidden"_s, u".hidden_pem"_s} << 0;
+    // Each named pipe that a tool opened would hold it for its whole time limit.
+    QTest::newRow("hostile entries, quickly")
+        << Entries{{u"id_ok"_s, Entry::Key, {}},
+                   {u"fifo_key"_s, Entry::Fifo, {}},
+                   {u"fifo_key.pub"_s, Entry::Text, u"ssh-ed25519 AAAA fifo\n"_s},
+                   {u"pem_key"_s, Entry::PemKey, {}},
+                   {u"pem_key.pub"_s, Entry::Fifo, {}},
+                   {u"new_key"_s, Entry::Key, {}},
+                   {u"new_key.pub"_s, Entry::Fifo, {}},
+                   {u"link_ok"_s, Entry::Link, u"id_ok"_s},
+                   {u"link_to_fifo"_s, Entry::Link, u"fifo_key"_s},
+                   {u"link_to_device"_s, Entry::Link, u"/dev/zero"_s},
+                   {u"dangling"_s, Entry::Link, u"nowhere"_s},
+                   {u"dir_key"_s, Entry::Folder, {}},
+                   {u"dir_key.pub"_s, Entry::Text, u"ssh-ed25519 AAAA dir\n"_s}}
+        << QStringList{u"id_ok"_s, u"link_ok"_s, u"new_key"_s, u"pem_key"_s}
+        << QStringList{u"id_ok"_s, u"link_ok"_s, u"new_key"_s, u"pem_key"_s} << 3000;
+}
+
+void TestKeyInventory::scanOfAFolder()
+{
+    QFETCH(Entries, entries);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, readable);
+    QFETCH(int, boundMs);
+    const QTemporaryDir rowDir(m_dir.filePath(u"scan-XXXXXX"_s));
+    QVERIFY(rowDir.isValid());
+    const QString folder = rowDir.path();
+    // In order: new_key.pub is made as the key's, then replaced by a named pipe.
+    for (const Entry &entry : entries) {
+        QFile::remove(QDir(folder).filePath(entry.name));
+        QVERIFY2(makeEntry(folder, entry), qPrintable(entry.name));
+    }
+
+    QElapsedTimer scan;
+    scan.start();
+    const KeyInventory::Result result = KeyInventory(folder, m_agent->socket(), {}).collect();
+    const qint64 tookMs = scan.elapsed();
+    if (boundMs > 0)
+        QVERIFY2(tookMs < boundMs, qPrintable(u"the scan took %1 ms"_s.arg(tookMs)));
+
+    QStringList listed;
+    QStringList read;
+    for (const KeyFacts &facts : result.keys) {
+        if (!facts.path.startsWith(folder + u'/'))
+            continue; // the keyring's own
+        const QString name = facts.path.mid(folder.size() + 1);
+        listed << name;
+        if (!facts.fingerprint.isEmpty())
+            read << name;
+    }
+    QCOMPARE(listed, keys);
+    QCOMPARE(read, readable);
 }
 
 void TestKeyInventory::factsOfEachKey_data()

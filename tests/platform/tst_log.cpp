@@ -1,6 +1,7 @@
 // The log on standard error: the text of Qt's default handler, and where standard error is the
 // stream that JOURNAL_STREAM names, sd-daemon's priority prefix on every line, for Keyhaven's
 // messages and Qt's own alike.
+#include "platform/Log.h"
 #include "support/FileSupport.h"
 #include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
@@ -72,6 +73,8 @@ private Q_SLOTS:
     void priorityWhereStandardErrorIsTheJournal_data();
     void priorityWhereStandardErrorIsTheJournal();
     void programLogsItsAlertAsWarning();
+    void textFromOutsideStaysOnItsLine_data();
+    void textFromOutsideStaysOnItsLine();
 
 private:
     // Runs the log writer with `arguments` and standard error on `errorFile`; its output.
@@ -115,6 +118,30 @@ QProcessEnvironment TestLog::environmentWith(const QString &journalStream,
     if (!messagePattern.isEmpty())
         environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), messagePattern);
     return environment;
+}
+
+void TestLog::textFromOutsideStaysOnItsLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("plain") << QStringLiteral("/home/me/.ssh/id_ed25519 ü")
+                           << QStringLiteral("/home/me/.ssh/id_ed25519 ü");
+    QTest::newRow("a line feed that would forge an entry")
+        << QStringLiteral("/k\nKey added: /other") << QStringLiteral("/k\\nKey added: /other");
+    QTest::newRow("tab, carriage return, escape, delete")
+        << QStringLiteral("a\tb\rc\x1b[31md\x7f") << QStringLiteral("a\\tb\\rc\\x1b[31md\\x7f");
+    QTest::newRow("a backslash, so that escapes read back unambiguously")
+        << QStringLiteral("C:\\n") << QStringLiteral("C:\\\\n");
+    QTest::newRow("C1 control and line separator")
+        << (QStringLiteral("x") + QChar(0x85) + QChar(0x2028) + QStringLiteral("y"))
+        << QStringLiteral("x\\u0085\\u2028y");
+}
+
+void TestLog::textFromOutsideStaysOnItsLine()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, logged);
+    QCOMPARE(platform::escapedForLog(text), logged);
 }
 
 QByteArray TestLog::runWriter(const QStringList &arguments, const QProcessEnvironment &environment,

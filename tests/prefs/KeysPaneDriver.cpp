@@ -151,8 +151,10 @@ bool KeysPaneDriver::forgetKey(const QString &path, bool confirm)
         return false;
     QSignalSpy updated(m_prefs->keysPane(), &prefs::KeysPane::listUpdated);
     answer->click();
-    if (!confirm)
-        return true;
+    if (!confirm) {
+        // Whatever the answer set going has ended, and the list shows what came of it.
+        return waitUntil([this] { return !m_prefs->keysPane()->hasWorkUnderWay(); }, WaitMs);
+    }
     return updated.wait(WaitMs);
 }
 

@@ -72,7 +72,8 @@ public:
     prefs::KeyPolicyDialog *openPolicy(const QString &path);
 
     // Selects the key, presses Forget and answers the sheet: "Forget" or "Cancel". Then waits
-    // until the list shows what came of it.
+    // until the list shows what came of it (after "Cancel": until the page has no work under way,
+    // so that anything the answer set going has ended).
     bool forgetKey(const QString &path, bool confirm);
 
 private:

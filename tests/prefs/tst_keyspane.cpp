@@ -28,6 +28,7 @@
 #include <QTreeWidget>
 
 #include <csignal>
+#include <unistd.h>
 
 using keyhaven::keys::KeySession;
 using keyhaven::test::agentKeyComments;
@@ -53,6 +54,7 @@ private Q_SLOTS:
     void forgetKey();
     void listFollowsTheAgent();
     void stoppedAgentShowsAsNotAnswering();
+    void changeDuringAReadingIsNotLost();
     void lastErrorOfEachKey();
     void policyOfAKey_data();
     void policyOfAKey();
@@ -222,18 +224,30 @@ void TestKeysPane::windowIsNotHeldWhileAKeyIsChecked()
 void TestKeysPane::forgetKey_data()
 {
     QTest::addColumn<bool>("confirm");
-    QTest::newRow("Forget") << true;
-    QTest::newRow("Cancel") << false;
+    QTest::addColumn<bool>("stored"); // the keyring holds its passphrase; else the agent alone
+    QTest::newRow("Forget") << true << true;
+    QTest::newRow("Cancel") << false << true;
+    QTest::newRow("Forget a loaded key whose passphrase is not stored") << true << false;
 }
 
 void TestKeysPane::forgetKey()
 {
     QFETCH(bool, confirm);
+    QFETCH(bool, stored);
     QVERIFY(m_pane->showKeys());
-    QCOMPARE(m_pane->addKey(ssh(u"id_ed25519"_s), u"correct horse"_s), std::nullopt);
+    if (stored) {
+        QCOMPARE(m_pane->addKey(ssh(u"id_ed25519"_s), u"correct horse"_s), std::nullopt);
+    } else {
+        QVERIFY(m_agent->agent().addKey(ssh(u"id_ed25519"_s), u"correct horse"_s));
+        m_session->noteKeysChanged();
+        QVERIFY(m_pane->waitForList());
+    }
     QCOMPARE(m_pane->addKey(ssh(u"id_plain"_s), QString()), std::nullopt);
     QCOMPARE(m_pane->cell(ssh(u"id_ed25519"_s), KeysPaneDriver::Agent), u"Loaded"_s);
+    QCOMPARE(m_pane->cell(ssh(u"id_ed25519"_s), KeysPaneDriver::Passphrase),
+             stored ? u"Stored"_s : u"Not stored"_s);
 
+    // Offered, and answered; after "Cancel" the check waits until nothing is under way.
     QVERIFY(m_pane->forgetKey(ssh(u"id_ed25519"_s), confirm));
     if (confirm) {
         QCOMPARE(storedSecrets(ssh(u"id_ed25519"_s)), QByteArrayList());
@@ -306,6 +320,31 @@ void TestKeysPane::stoppedAgentShowsAsNotAnswering()
     m_session->setAgentSocket(m_agent->socket(), m_agent->pid());
     QVERIFY(m_pane->waitForList());
     QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Agent), u"Loaded"_s);
+}
+
+void TestKeysPane::changeDuringAReadingIsNotLost()
+{
+    QVERIFY(m_pane->showKeys());
+    QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Passphrase), u"Not stored"_s);
+
+    // A reading that has asked the keyring and now waits for the agent, held still.
+    QVERIFY(keyhaven::test::signalProcess(m_agent->pid(), SIGSTOP));
+    auto resume = qScopeGuard([this] { keyhaven::test::signalProcess(m_agent->pid(), SIGCONT); });
+    m_pane->prefs().keysPane()->refresh();
+    QVERIFY(keyhaven::test::waitUntil(
+        [] { return !keyhaven::test::childrenOf(::getpid(), "ssh-add").isEmpty(); }));
+
+    // Meanwhile the keyring changes, and the page hears of it.
+    QVERIFY(keyhaven::test::storePassphrase(ssh(u"id_plain"_s), QByteArray()));
+    m_session->noteKeysChanged();
+
+    // The reading goes on, and what the page shows in the end has the change.
+    resume.dismiss();
+    QVERIFY(keyhaven::test::signalProcess(m_agent->pid(), SIGCONT));
+    QVERIFY(m_pane->waitForList());
+    QVERIFY(keyhaven::test::waitUntil(
+        [this] { return !m_pane->prefs().keysPane()->hasWorkUnderWay(); }));
+    QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Passphrase), u"Stored"_s);
 }
 
 void TestKeysPane::lastErrorOfEachKey()

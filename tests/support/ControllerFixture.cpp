@@ -27,6 +27,8 @@ void TestApplication::quit(const void * /*sender*/)
 
 bool TestApplication::isQuitRequested() const
 {
+    if (betweenSteps)
+        betweenSteps();
     return m_quit || posix::terminationSignalPending();
 }
 

@@ -38,6 +38,9 @@ public:
     bool hasQuit() const { return m_quit; }
     bool preferencesShown() const;
     int activations = 0;
+    // Runs each time the controller asks whether a quit was asked for, as it does between the
+    // steps of a start (and between the keys it loads).
+    std::function<void()> betweenSteps;
 
 private:
     prefs::PrefController &m_prefs;

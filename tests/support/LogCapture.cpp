@@ -1,9 +1,13 @@
 #include "LogCapture.h"
 
+#include <QMutex>
+
 namespace keyhaven::test {
 namespace {
 
 LogCapture *s_current = nullptr;
+// Messages may come from several threads at once (the keys' jobs log on theirs).
+QMutex s_appending;
 
 } // namespace
 
@@ -21,6 +25,7 @@ LogCapture::~LogCapture()
 
 void LogCapture::handle(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
+    const QMutexLocker locked(&s_appending);
     if (s_current == nullptr || (s_current->m_onlyType && *s_current->m_onlyType != type))
         return;
     s_current->lines.append(message);

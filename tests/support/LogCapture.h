@@ -10,7 +10,7 @@ namespace keyhaven::test {
 
 // Keeps the messages written by qDebug, qInfo, qWarning, ... (platform::logLine, logWarning and
 // logError among them) while it lives: all of them, or those of one type only. They are not
-// passed on.
+// passed on. Messages of other threads are kept too; read them once those threads are done.
 class LogCapture
 {
 public:
