@@ -6,8 +6,12 @@
 #   share/applications/org.keyhaven.Keyhaven.desktop    the menu entry
 #   share/metainfo/org.keyhaven.Keyhaven.metainfo.xml   AppStream data
 #   share/dbus-1/services/org.keyhaven.Keyhaven.service D-Bus activation: Exec= the absolute
-#                                                       path of bin/keyhaven
+#                                                       path of bin/keyhaven, and on a bus that
+#                                                       systemd runs, the unit below
 #   share/dbus-1/interfaces/org.keyhaven.Keyhaven.xml   the interface it answers on the session bus
+#   lib/systemd/user/keyhaven.service (prefix /usr), else share/systemd/user/keyhaven.service
+#                                                       the systemd user unit (Type=dbus), where
+#                                                       the user manager finds it for each prefix
 #   share/icons/hicolor/scalable/apps/keyhaven.svg      the icon (the autostart entry names it
 #                                                       too)
 #   share/keyhaven/translations/keyhaven_*.qm           the translations (cmake/Translations.cmake)
@@ -27,7 +31,8 @@ install(CODE [[
 # The prefix is known only when installing (cmake --install --prefix, or CPack's /usr), and the
 # bus needs an absolute Exec= path without DESTDIR.
 install(CODE "set(keyhaven_service_template
-  \"${CMAKE_CURRENT_SOURCE_DIR}/data/org.keyhaven.Keyhaven.service.in\")")
+  \"${CMAKE_CURRENT_SOURCE_DIR}/data/org.keyhaven.Keyhaven.service.in\")
+set(keyhaven_unit_template \"${CMAKE_CURRENT_SOURCE_DIR}/data/keyhaven.service.in\")")
 install(CODE [[
   get_filename_component(prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
   set(KEYHAVEN_PROGRAM "${prefix}/bin/keyhaven")
@@ -35,6 +40,17 @@ install(CODE [[
   message(STATUS "Installing: ${service}")
   configure_file("${keyhaven_service_template}" "${service}" @ONLY)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${service}")
+  # The user manager reads units from /usr/lib/systemd/user (where Debian puts them) and from
+  # share/systemd/user under XDG_DATA_HOME (~/.local) and XDG_DATA_DIRS (/usr/local, /usr).
+  if(prefix STREQUAL "/usr")
+    set(unit_dir lib/systemd/user)
+  else()
+    set(unit_dir share/systemd/user)
+  endif()
+  set(unit "$ENV{DESTDIR}${prefix}/${unit_dir}/keyhaven.service")
+  message(STATUS "Installing: ${unit}")
+  configure_file("${keyhaven_unit_template}" "${unit}" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${unit}")
 ]])
 
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/org.keyhaven.Keyhaven.desktop

@@ -1,6 +1,7 @@
 # Debian package: `cpack -G DEB` in a build tree (packaging/test-deb builds, installs and tries
 # one). It holds what cmake/Install.cmake installs, under /usr: the program, its guard and its link, the
-# menu entry, AppStream data, the D-Bus service file, the icon, the manual page, and
+# menu entry, AppStream data, the D-Bus service file, the systemd user unit, the icon, the manual
+# page, and
 # /usr/share/doc/keyhaven/{copyright,changelog.Debian.gz}.
 # The menu, icon, AppStream and manual-page caches are refreshed by the triggers of the packages
 # that keep them, so the package needs no maintainer scripts.

@@ -215,7 +215,8 @@ Options:
                      remove the key from the agent
   --list-keys        print one line per key, its fields separated by tabs:
                      path, type, bits, comment, fingerprint, stored or
-                     not-stored, loaded or not-loaded (&quot;-&quot;: no agent), and
+                     not-stored, loaded or not-loaded (&quot;-&quot;: no agent;
+                     not-answering: an agent that has been stopped), and
                      the last error met loading it; then its limits: confirm
                      or &quot;-&quot;, the lifetime in seconds or &quot;-&quot;, the hosts
                      it may sign for, separated by commas, or &quot;-&quot;; and its
@@ -266,8 +267,9 @@ Optionen:
   --list-keys        eine Zeile je Schlüssel ausgeben, die Felder durch
                      Tabulatoren getrennt: Pfad, Typ, Bits, Kommentar,
                      Fingerabdruck, stored oder not-stored, loaded oder
-                     not-loaded („-“: kein Agent) und der letzte Fehler beim
-                     Laden; danach seine Grenzen: confirm oder „-“, die
+                     not-loaded („-“: kein Agent; not-answering: ein Agent,
+                     der angehalten wurde) und der letzte Fehler beim Laden;
+                     danach seine Grenzen: confirm oder „-“, die
                      Lebensdauer in Sekunden oder „-“, die Rechner, für die er
                      signieren darf, durch Kommas getrennt, oder „-“; und die
                      Gültigkeit seines Zertifikats oder „-“
@@ -794,6 +796,19 @@ Siehe keyhaven(1).
     </message>
 </context>
 <context>
+    <name>keyhaven::app::AgentWatch</name>
+    <message>
+        <source>ssh-agent (process %1) ended unexpectedly, less than a minute after Keyhaven had started it again. Keyhaven does not start it once more: no agent runs now, and your keys are not loaded.</source>
+        <translation>ssh-agent (Prozess %1) endete unerwartet, weniger als eine Minute nachdem Keyhaven ihn erneut gestartet hatte. Keyhaven startet ihn nicht noch einmal: Es läuft jetzt kein Agent, und Ihre Schlüssel sind nicht geladen.</translation>
+    </message>
+    <message>
+        <source>ssh-agent (process %1) ended unexpectedly, and starting it again failed:
+%2</source>
+        <translation>ssh-agent (Prozess %1) endete unerwartet, und der erneute Start schlug fehl:
+%2</translation>
+    </message>
+</context>
+<context>
     <name>keyhaven::askpass::AskPassDialog</name>
     <message>
         <source>Confirm Use of SSH Key</source>
@@ -962,6 +977,14 @@ Siehe keyhaven(1).
     <message>
         <source>Loading “%1” with its new limits…</source>
         <translation>„%1“ wird mit seinen neuen Grenzen geladen…</translation>
+    </message>
+    <message>
+        <source>Agent not answering</source>
+        <translation>Agent antwortet nicht</translation>
+    </message>
+    <message>
+        <source>The agent runs but answers nobody: it has been stopped. Relaunch it, or let it go on (SIGCONT).</source>
+        <translation>Der Agent läuft, antwortet aber niemandem: Er wurde angehalten. Starten Sie ihn neu, oder lassen Sie ihn weiterlaufen (SIGCONT).</translation>
     </message>
 </context>
 <context>

@@ -55,6 +55,8 @@ bool SSHAgent::launchAgentTask()
         arguments << QStringLiteral("-a") << *m_reqSock;
     task.setArguments(arguments);
     task.setStandardInputFile(QProcess::nullDevice());
+    if (m_programSetup)
+        task.setChildProcessModifier(m_programSetup);
     if (m_askPassProgram) {
         // The agent asks before each use of a key added with a confirmation through this
         // program, also where the session's environment names no display yet: the program

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -141,6 +142,9 @@ public:
     void setAddTimeLimit(std::chrono::milliseconds limit) { m_addTimeLimit = limit; }
     // How many ssh-add addKeys runs at once (one per core unless set).
     void setAddConcurrency(int concurrency) { m_addConcurrency = concurrency; }
+    // Runs in the agent program's process once it exists, before the program starts: only what is
+    // safe between fork and exec.
+    void setProgramSetup(std::function<void()> setup) { m_programSetup = std::move(setup); }
     // A flag that, once true, stops the key being added (ssh-add is killed, nothing reported);
     // none: only a termination signal does. Not owned.
     void setInterruption(const std::atomic_bool *flag) { m_interruption = flag; }
@@ -175,6 +179,7 @@ private:
     std::chrono::milliseconds m_addTimeLimit = AddTimeLimit;
     int m_addConcurrency = 0; // 0: one per core
     std::optional<QString> m_lastAddFailure;
+    std::function<void()> m_programSetup;
     const std::atomic_bool *m_interruption = nullptr; // not owned
     std::optional<QString> m_askPassProgram;
 };

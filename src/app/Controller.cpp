@@ -42,6 +42,16 @@ Controller::Controller(Collaborators collaborators)
       m_keychain(collaborators.keychain), m_presence(collaborators.presence)
 {
     registerObservers();
+    // What the session is given, the guards give back should this process end without a quit.
+    if (m_session) {
+        using session::SessionEnvironment;
+        QObject::connect(m_session.get(), &SessionEnvironment::published, &m_guard,
+                         &session::AgentGuard::sessionPublished);
+        QObject::connect(m_session.get(), &SessionEnvironment::managerTookPublished, &m_guard,
+                         &session::AgentGuard::sessionManagerTook);
+        QObject::connect(m_session.get(), &SessionEnvironment::withdrawn, &m_guard,
+                         &session::AgentGuard::sessionWithdrawn);
+    }
     if (m_presence) {
         // Directly: a sleep waits for the keys to go until this has returned.
         QObject::connect(m_presence, &session::PresenceMonitor::lockedChanged, &m_presenceContext,
@@ -74,7 +84,7 @@ void Controller::registerObservers()
     }
 }
 
-void Controller::startAgent()
+void Controller::startAgent(platform::ErrorDelegate *agentDelegate)
 {
     // Told to whoever asks the running Keyhaven for something meanwhile.
     const keys::KeySession::ActivityScope starting(m_keySession,
@@ -89,15 +99,22 @@ void Controller::startAgent()
     // search below takes the read.
     m_keychain.begin(KeychainService);
     m_guard.start();
-    m_agent = std::make_unique<agent::SSHAgent>(socketPath, this);
+    m_agent = std::make_unique<agent::SSHAgent>(socketPath,
+                                                agentDelegate != nullptr ? agentDelegate : this);
     m_agent->setAskPassProgram(askPassProgram());
+    // The guards know of the launch before it begins, and of its program once that exists: an
+    // end of this process at any moment of it leaves no agent behind.
+    m_guard.announceLaunch(socketPath);
+    m_agent->setProgramSetup(m_guard.launchReporter());
     if (!m_agent->launch()) {
+        m_guard.launchFailed();
         m_keychain.finish();
         m_agent->shutdown();
         m_agent.reset();
         return;
     }
-    m_guard.watchAgent(m_agent->agentProcess(), *m_agent->authSocket());
+    m_guard.watchAgent(m_agent->agentProcess(), *m_agent->authSocket(), !socketPath);
+    m_agentWatch.watch(m_agent->agentProcess());
     // A quit that came during the launch: no keyring search, whose unlock prompt could hold the
     // quit up. The quit stops the agent.
     if (m_application.isQuitRequested()) {
@@ -106,7 +123,7 @@ void Controller::startAgent()
     }
 
     loadKeychainKeys();
-    m_keySession.setAgentSocket(m_agent->authSocket());
+    m_keySession.setAgentSocket(m_agent->authSocket(), m_agent->agentPID());
 
     if (m_envFile)
         m_envFile->updateForAgent(m_agent.get());
@@ -223,6 +240,7 @@ std::optional<QString> Controller::askPassProgram()
 
 void Controller::stopAgent()
 {
+    m_agentWatch.forget();
     if (m_agent) {
         m_agent->shutdown();
         // Until it has ended, its socket path is taken: a start right after this one would find
@@ -243,6 +261,8 @@ void Controller::stopAgent()
 
 void Controller::restartAgent()
 {
+    // Asked for: an agent that ends after this is relaunched again.
+    m_agentWatch.clearRelaunches();
     stopAgent();
     setupEnvFile();
     startAgent();
@@ -271,6 +291,37 @@ void Controller::publishToSession()
     m_session->publish(*m_agent->authSocket(), m_agent->agentPID());
 }
 
+void Controller::agentEnded(qint32 pid)
+{
+    if (!m_agent || m_agent->agentPID() != pid || m_application.isQuitRequested())
+        return;
+    platform::logWarning(
+        QStringLiteral("ssh-agent (process %1) has ended without being asked to").arg(pid));
+    // What a stop does, for an agent that is gone: nothing to signal; a socket that it left goes.
+    m_agentWatch.forget();
+    m_agent->waitUntilEnded(std::chrono::milliseconds(0));
+    m_agent.reset();
+    m_guard.forgetAgent();
+    m_keySession.setAgentSocket(std::nullopt);
+    // Nothing names the agent that is gone, whatever comes next.
+    if (m_envFile)
+        m_envFile->clear();
+    if (m_session)
+        m_session->withdraw();
+
+    if (const std::optional<QString> refusal = m_agentWatch.refuseRelaunch(pid)) {
+        platform::logWarning(QStringLiteral("ssh-agent is not started again: it ended within %1 "
+                                            "seconds of its relaunch")
+                                 .arg(std::chrono::seconds(AgentWatch::RelaunchWindow).count()));
+        platform::dispatchToDelegate(this, &AgentErrorReceiver::dispatchAgentError, *refusal);
+        return;
+    }
+    platform::logLine(QStringLiteral("Starting ssh-agent again"));
+    startAgent(m_agentWatch.relaunching(pid));
+    if (!m_agent)
+        m_agentWatch.relaunchFailed();
+}
+
 void Controller::appDidLaunch(const Notification &)
 {
     restartAgent();
@@ -282,10 +333,11 @@ void Controller::appWillTerminate(const Notification &)
     // A keyring read still under way (its search given up by the quit) ends here: a prompt that
     // nobody answered is left up.
     m_keychain.finish();
-    m_guard.quit();
-    // The process exits next: what the stop sent the session must be there first.
+    // The process exits next: what the stop sent the session must be there first. Then the
+    // guards have nothing left to do.
     if (m_session)
         m_session->deliverBeforeExit();
+    m_guard.quit();
 }
 
 void Controller::socketPathDidChange(const Notification &)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AgentWatch.h"
 #include "ApplicationActions.h"
 #include "agent/SSHAgent.h"
 #include "envfile/EnvFile.h"
@@ -88,7 +89,8 @@ public:
 
 private:
     void registerObservers();
-    void startAgent();
+    // `agentDelegate`: where the new agent reports (none: here).
+    void startAgent(platform::ErrorDelegate *agentDelegate = nullptr);
     // How a loading of the keyring's keys went.
     struct KeyLoadCount
     {
@@ -110,6 +112,8 @@ private:
     void restartAgent();
     void setupEnvFile();
     void publishToSession();
+    // The agent `pid` has ended without being asked to: it is relaunched, or the user is told.
+    void agentEnded(qint32 pid);
     // Before each launch: true when the start may go on.
     bool checkExplicitSocketPath(const std::optional<QString> &path);
     // Puts an alert to the user; meanwhile the key session says that an alert is up.
@@ -132,6 +136,7 @@ private:
     QObject m_presenceContext;
     // A lock removed the keys, or stopped their loading: the unlock loads the keyring's again.
     bool m_keysOwedAtUnlock = false;
+    AgentWatch m_agentWatch{[this](qint32 pid) { agentEnded(pid); }, *this};
 };
 
 // The program, beside Keyhaven's own executable, through which the agent asks before each use of

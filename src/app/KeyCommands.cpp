@@ -132,8 +132,19 @@ keys::KeyFacts factsOf(const session::KeyEntry &entry)
     facts.comment = entry.comment;
     facts.fingerprint = entry.fingerprint;
     facts.passphraseStored = entry.passphraseStored;
-    if (entry.agent != session::AgentKeyState::Unknown)
-        facts.inAgent = entry.agent == session::AgentKeyState::Loaded;
+    switch (entry.agent) {
+    case session::AgentKeyState::Loaded:
+        facts.inAgent = true;
+        break;
+    case session::AgentKeyState::NotLoaded:
+        facts.inAgent = false;
+        break;
+    case session::AgentKeyState::NotAnswering:
+        facts.agentNotAnswering = true;
+        break;
+    case session::AgentKeyState::Unknown:
+        break;
+    }
     facts.lastError = entry.lastError;
     facts.limits.confirm = entry.confirm;
     if (entry.lifetimeSeconds > 0)

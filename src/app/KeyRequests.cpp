@@ -113,9 +113,10 @@ session::KeyEntry entryOf(const keys::KeyFacts &facts)
     entry.comment = facts.comment;
     entry.fingerprint = facts.fingerprint;
     entry.passphraseStored = facts.passphraseStored;
-    entry.agent = !facts.inAgent   ? AgentKeyState::Unknown
-                  : *facts.inAgent ? AgentKeyState::Loaded
-                                   : AgentKeyState::NotLoaded;
+    entry.agent = facts.agentNotAnswering ? AgentKeyState::NotAnswering
+                  : !facts.inAgent        ? AgentKeyState::Unknown
+                  : *facts.inAgent        ? AgentKeyState::Loaded
+                                          : AgentKeyState::NotLoaded;
     entry.lastError = facts.lastError;
     entry.confirm = facts.limits.confirm;
     entry.lifetimeSeconds = facts.limits.lifetimeSeconds.value_or(0);
@@ -349,6 +350,8 @@ void KeyRequests::listKeys(const QString &caller, session::ListKeysReply reply)
                                          known.loadErrors);
             platform::UserDefaults defaults(m_defaultsFile);
             inventory.setKeyLimits(keys::KeyLimitsStore(defaults).all());
+            inventory.setAgentNotAnswering(m_session.agentState() ==
+                                           keys::KeySession::AgentState::NotAnswering);
             const keys::KeyInventory::Result result = inventory.collect();
             // A list without the keyring's keys would mislead: none.
             if (result.keyringError)

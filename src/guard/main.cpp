@@ -1,5 +1,8 @@
-// keyhaven-guard: started by Keyhaven before it launches its agent. When Keyhaven ends without a
-// quit (killed, crashed), it stops the agent and removes the environment file and the socket.
+// keyhaven-guard: started by Keyhaven before it launches its agent (two of them, each replaced as
+// soon as it ends). When Keyhaven ends without a quit (killed, crashed, its display gone), one of
+// them stops the agent, removes the environment file and the socket, and gives the session's
+// environment back.
+#include "AgentSearch.h"
 #include "Guard.h"
 #include "posix/GuardProtocol.h"
 
@@ -65,7 +68,7 @@ int main()
     }
     detachFromSession();
 
-    keyhaven::guard::Watch watch;
+    keyhaven::guard::Watch watch(keyhaven::guard::processStartTime(::getpid()).value_or(0));
     keyhaven::guard::serve(ChannelFd, watch);
     watch.cleanUp();
     return 0;

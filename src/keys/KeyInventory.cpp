@@ -161,7 +161,7 @@ KeyInventory::Result KeyInventory::collect() const
     }
 
     const std::optional<QStringList> held =
-        m_agentSocket ? agentFingerprints(*m_agentSocket) : std::nullopt;
+        m_agentSocket && !m_agentNotAnswering ? agentFingerprints(*m_agentSocket) : std::nullopt;
     for (KeyFacts &facts : byPath) {
         if (const std::optional<KeyFingerprint> key = fingerprintOfKey(facts.path)) {
             facts.type = key->type;
@@ -171,6 +171,7 @@ KeyInventory::Result KeyInventory::collect() const
             if (held)
                 facts.inAgent = held->contains(key->fingerprint);
         }
+        facts.agentNotAnswering = m_agentSocket && m_agentNotAnswering;
         facts.lastError = m_loadErrors.value(facts.path);
         facts.limits = m_limits.value(facts.path);
         const QString certificate = facts.path + QStringLiteral("-cert.pub");
@@ -185,9 +186,10 @@ QString KeyInventory::format(const QList<KeyFacts> &keys)
 {
     QString text;
     for (const KeyFacts &key : keys) {
-        const QString inAgent = !key.inAgent   ? QStringLiteral("-")
-                                : *key.inAgent ? QStringLiteral("loaded")
-                                               : QStringLiteral("not-loaded");
+        const QString inAgent = key.agentNotAnswering ? QStringLiteral("not-answering")
+                                : !key.inAgent        ? QStringLiteral("-")
+                                : *key.inAgent        ? QStringLiteral("loaded")
+                                                      : QStringLiteral("not-loaded");
         const QStringList fields{
             field(key.path),
             field(key.type),

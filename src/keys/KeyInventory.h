@@ -28,8 +28,8 @@ struct KeyFacts
     QString comment;
     QString fingerprint;
     bool passphraseStored = false; // the keyring has an item for it
-    // Whether the running agent holds it; none when no agent runs or the key's fingerprint is
-    // not known.
+    // Whether the running agent holds it; none when no agent runs, the agent does not answer
+    // (agentNotAnswering) or the key's fingerprint is not known.
     std::optional<bool> inAgent;
     QString lastError;       // of the last attempt to load it; empty: none
     agent::KeyLimits limits; // as the preferences hold them
@@ -37,6 +37,8 @@ struct KeyFacts
     // validity as ssh-keygen words it ("from 2026-01-01T00:00:00 to 2027-01-01T00:00:00",
     // "forever"); none without one.
     std::optional<QString> certificate;
+    // An agent runs but does not answer (stopped): nobody can tell what it holds.
+    bool agentNotAnswering = false;
 };
 
 // The validity of the certificate in the file, as `ssh-keygen -L` gives it; none when the file
@@ -65,6 +67,9 @@ public:
 
     // The limits of each key path, as the preferences hold them.
     void setKeyLimits(QMap<QString, agent::KeyLimits> limits) { m_limits = std::move(limits); }
+    // The agent runs but answers nobody: it is not asked (the question would wait for its
+    // time limit), and each key says so.
+    void setAgentNotAnswering(bool notAnswering) { m_agentNotAnswering = notAnswering; }
 
     // Asks the keyring, the key files (ssh-keygen) and the agent (ssh-add). Blocks while they
     // answer; may run on any thread.
@@ -81,6 +86,7 @@ private:
     std::optional<QString> m_agentSocket;
     QMap<QString, QString> m_loadErrors;
     QMap<QString, agent::KeyLimits> m_limits;
+    bool m_agentNotAnswering = false;
 };
 
 } // namespace keyhaven::keys

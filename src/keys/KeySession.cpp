@@ -1,6 +1,7 @@
 #include "KeySession.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QMutexLocker>
 
 namespace keyhaven::keys {
@@ -28,14 +29,36 @@ KeySession &KeySession::shared()
     return *session;
 }
 
-void KeySession::setAgentSocket(const std::optional<QString> &socket)
+void KeySession::setAgentSocket(const std::optional<QString> &socket, pid_t pid)
 {
     {
         const QMutexLocker locked(&m_lock);
         m_agentSocket = socket;
+        m_agentPid = socket ? pid : -1;
     }
     // Emitted also for the same path: a new agent on it holds other keys.
     Q_EMIT agentChanged();
+}
+
+KeySession::AgentState KeySession::agentState() const
+{
+    pid_t agentPid = -1;
+    {
+        const QMutexLocker locked(&m_lock);
+        if (!m_agentSocket)
+            return AgentState::None;
+        agentPid = m_agentPid;
+    }
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(agentPid));
+    if (agentPid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return AgentState::Running;
+    // "PID (COMMAND) STATE ...": the command may hold blanks and parentheses.
+    const QByteArray line = stat.readLine();
+    const qsizetype close = line.lastIndexOf(')');
+    const char state = close >= 0 && close + 2 < line.size() ? line.at(close + 2) : '?';
+    const bool agent = line.mid(line.indexOf('(') + 1).startsWith("ssh-agent)");
+    // Stopped, or stopped by a tracer.
+    return agent && (state == 'T' || state == 't') ? AgentState::NotAnswering : AgentState::Running;
 }
 
 void KeySession::clearLoadErrors()

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <optional>
+#include <sys/types.h>
 
 namespace keyhaven::keys {
 
@@ -52,8 +53,17 @@ public:
 
     // The running agent's socket; none while no agent runs. The session's own thread only.
     const std::optional<QString> &agentSocket() const { return m_agentSocket; }
-    // An agent has started (its keys loaded), or none runs any more.
-    void setAgentSocket(const std::optional<QString> &socket);
+    // An agent has started (its keys loaded) with its process id, or none runs any more.
+    void setAgentSocket(const std::optional<QString> &socket, pid_t pid = -1);
+
+    // How the agent is, as a listing of its keys tells it.
+    enum class AgentState {
+        None,         // no agent runs
+        Running,      // it runs, and answers
+        NotAnswering, // its process is there, but stopped (SIGSTOP): it answers nobody
+    };
+    // Looked up now, from the agent's process. Any thread.
+    AgentState agentState() const;
 
     // The message of the last failed attempt to load each key, by key path. The session's own
     // thread only.
@@ -92,6 +102,7 @@ private:
     mutable QMutex m_lock;
     mutable QWaitCondition m_becameIdle;
     std::optional<QString> m_agentSocket;
+    pid_t m_agentPid = -1;
     QMap<QString, QString> m_loadErrors;
     Activity m_activity = Activity::Idle;
 };

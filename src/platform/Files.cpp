@@ -1,16 +1,13 @@
 #include "Files.h"
 
-#include "posix/UniqueFd.h"
+#include "posix/UnixSocket.h"
 
 #include <QDir>
 #include <QFile>
 
-#include <algorithm>
 #include <cerrno>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace keyhaven::platform {
@@ -84,30 +81,7 @@ bool isSymbolicLinkAtPath(const QString &path)
 
 SocketListener probeSocketListener(const QString &path)
 {
-    const QByteArray encoded = QFile::encodeName(path);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (encoded.isEmpty() || static_cast<size_t>(encoded.size()) >= sizeof(address.sun_path))
-        return SocketListener::Unknown;
-    std::copy(encoded.begin(), encoded.end(), address.sun_path);
-
-    // Non-blocking: a listener whose backlog is full makes connect() wait, and still listens.
-    const posix::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd.isValid())
-        return SocketListener::Unknown;
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0)
-        return SocketListener::Listening;
-    switch (errno) {
-    case EAGAIN:
-    case EINPROGRESS:
-        return SocketListener::Listening;
-    case ECONNREFUSED: // a socket nobody listens on, or no socket at all
-    case ENOENT:       // gone, or a dangling link
-    case ENOTDIR:
-        return SocketListener::NotListening;
-    default:
-        return SocketListener::Unknown;
-    }
+    return posix::probeSocketListener(QFile::encodeName(path).toStdString());
 }
 
 int removeFileAtPath(const QString &path)

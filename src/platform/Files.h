@@ -1,5 +1,7 @@
 #pragma once
 
+#include "posix/UnixSocket.h"
+
 #include <QString>
 
 namespace keyhaven::platform {
@@ -28,11 +30,7 @@ bool isSocketAtPath(const QString &path);
 bool isSymbolicLinkAtPath(const QString &path);
 
 // What a connection attempt to the socket at the path (through any link) finds.
-enum class SocketListener {
-    Listening,    // something accepts connections there
-    NotListening, // refused, or nothing is there: a socket left by a process that has gone
-    Unknown,      // no way to tell (no permission, a path too long for a socket address, ...)
-};
+using posix::SocketListener;
 SocketListener probeSocketListener(const QString &path);
 
 // Removes the entry at the path. A directory is never removed. 0 once it is removed, else the

@@ -119,15 +119,8 @@ void writeMessage(QtMsgType type, const QMessageLogContext &context, const QStri
     writeAll(STDERR_FILENO, logRecord(type, formatted, standardErrorIsJournal()));
 }
 
-thread_local int t_insideMessageHandler = 0;
-
 void logAt(QtMsgType type, const QString &line)
 {
-    if (t_insideMessageHandler > 0) {
-        if (QLoggingCategory::defaultCategory()->isEnabled(type))
-            writeMessage(type, QMessageLogContext(nullptr, 0, nullptr, "default"), line);
-        return;
-    }
     QMessageLogger logger;
     switch (type) {
     case QtWarningMsg:
@@ -181,16 +174,6 @@ void logWarning(const QString &line)
 void logError(const QString &line)
 {
     logAt(QtCriticalMsg, line);
-}
-
-LoggingInsideMessageHandler::LoggingInsideMessageHandler()
-{
-    ++t_insideMessageHandler;
-}
-
-LoggingInsideMessageHandler::~LoggingInsideMessageHandler()
-{
-    --t_insideMessageHandler;
 }
 
 void installLogMessageHandler()

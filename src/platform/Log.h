@@ -21,17 +21,4 @@ QString escapedForLog(const QString &text);
 // installed (those then pass their messages on to it), best before the QApplication exists.
 void installLogMessageHandler();
 
-// Qt writes a message that is logged from inside its message handler (on the same thread)
-// straight to standard error, past every handler, and so without the journal's priority. Code
-// that logs from inside a handler holds one of these: meanwhile the log calls above on this
-// thread write by themselves, as the installed handler does.
-class LoggingInsideMessageHandler
-{
-public:
-    LoggingInsideMessageHandler();
-    ~LoggingInsideMessageHandler();
-    LoggingInsideMessageHandler(const LoggingInsideMessageHandler &) = delete;
-    LoggingInsideMessageHandler &operator=(const LoggingInsideMessageHandler &) = delete;
-};
-
 } // namespace keyhaven::platform

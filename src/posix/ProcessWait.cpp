@@ -24,6 +24,19 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline)
     return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
 }
 
+bool pollReadable(int fd, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, millisecondsUntil(deadline));
+        if (ready > 0)
+            return (entry.revents & POLLNVAL) == 0;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
 WaitOutcome waitForProcessEnd(const ProcessHandle &process, std::chrono::milliseconds limit,
                               SignalWake wake)
 {

@@ -22,6 +22,10 @@ enum class SignalWake { Wake, Ignore };
 WaitOutcome waitForProcessEnd(const ProcessHandle &process, std::chrono::milliseconds limit,
                               SignalWake wake = SignalWake::Wake);
 
+// Waits at most `limit` (0: only looks) until `fd` polls readable, as a pidfd does once its
+// process has ended. False when it has not, or cannot be polled.
+bool pollReadable(int fd, std::chrono::milliseconds limit);
+
 // Milliseconds from now until `deadline`, clamped to what poll() takes (0 once it has passed).
 int millisecondsUntil(std::chrono::steady_clock::time_point deadline);
 

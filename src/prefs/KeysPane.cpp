@@ -120,6 +120,8 @@ void KeysPane::refresh()
     updateStatus();
     keys::KeyInventory inventory(keysFolder(), m_session.agentSocket(), m_session.loadErrors());
     inventory.setKeyLimits(m_prefs.allKeyLimits());
+    inventory.setAgentNotAnswering(m_session.agentState() ==
+                                   keys::KeySession::AgentState::NotAnswering);
     ++m_jobs;
     keys::runInBackground(
         this, [inventory] { return inventory.collect(); },
@@ -164,8 +166,13 @@ void KeysPane::showKeys(const keys::KeyInventory::Result &result)
                              tr("Select the key and press Add Key… (or double-click it) to store "
                                 "its passphrase in the keyring"));
         }
-        if (key.inAgent)
+        if (key.agentNotAnswering) {
+            item->setText(AgentColumn, tr("Agent not answering"));
+            item->setToolTip(AgentColumn, tr("The agent runs but answers nobody: it has been "
+                                             "stopped. Relaunch it, or let it go on (SIGCONT)."));
+        } else if (key.inAgent) {
             item->setText(AgentColumn, *key.inAgent ? tr("Loaded") : tr("Not loaded"));
+        }
         item->setText(ErrorColumn, reasonLine(key.lastError));
         item->setToolTip(ErrorColumn, key.lastError);
         item->setText(FingerprintColumn, key.fingerprint);

@@ -1,9 +1,9 @@
 #include "ApplicationMain.h"
 
+#include "BusLoss.h"
 #include "SessionBus.h"
 #include "platform/Application.h"
 #include "platform/BundlePath.h"
-#include "platform/ExitHook.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/TerminationSignals.h"
@@ -11,10 +11,16 @@
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
-#include <QClipboard>
 
 #include <cstdio>
 #include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#define KEYHAVEN_LEAK_CHECK 1
+#else
+#define KEYHAVEN_LEAK_CHECK 0
+#endif
 
 namespace keyhaven::session {
 
@@ -51,26 +57,21 @@ QByteArray platformPlugins(QByteArray plugins)
     return plugins.isEmpty() ? QByteArray("offscreen") : plugins + ";offscreen";
 }
 
-// Whether Qt's teardown at the end of main still does something that someone would miss.
-bool teardownMatters()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true; // LeakSanitizer looks for leaks once main has returned
-#else
-    // Text copied from the preferences window goes to the session's clipboard manager then.
-    const QClipboard *clipboard = QGuiApplication::clipboard();
-    return clipboard->ownsClipboard() || clipboard->ownsSelection();
-#endif
-}
-
 // Ends the process once it has terminated: the agent is stopped, the environment file deleted,
-// the guard told and the session's environment delivered (will-terminate). Qt's teardown would
-// only add tens of milliseconds to the quit (Qt 6.4 loads fontconfig there just to release it);
-// the bus and the display let go of this process's name and windows as its connections close.
-[[noreturn]] void exitWithoutTeardown(int status)
+// the session's environment delivered and the guards told (will-terminate). The one way a run of
+// Keyhaven ends, in every build. Qt's teardown would only add tens of milliseconds to the quit
+// (Qt 6.4 loads fontconfig there just to release it); the bus and the display let go of this
+// process's name and windows as its connections close. Every other end (a signal that is not
+// caught, a crash, Qt giving up on a display that has gone) is the guards' to clean up after.
+[[noreturn]] void exitAfterTermination(int status)
 {
     UserDefaults::standard().synchronize();
     std::fflush(nullptr);
+#if KEYHAVEN_LEAK_CHECK
+    // The exit below runs no exit handlers: LeakSanitizer looks now, with all that the process
+    // still holds reachable.
+    __lsan_do_leak_check();
+#endif
     std::_Exit(status);
 }
 
@@ -121,7 +122,12 @@ int applicationMain(int argc, char **argv, const ScriptingDefinition &scripting)
 
     TerminationSignalWatcher signalWatcher(
         [&application](int /*signal*/) { application.terminate(nullptr); });
-    terminateApplicationAtExit();
+    // As GLib applications do: the session that the bus was is over (a log-out that ends
+    // dbus-run-session, a bus daemon that crashed). Without a bus from the start, Keyhaven runs on.
+    const BusLoss busLoss([&application] {
+        logWarning(QStringLiteral("The session bus has gone: Keyhaven quits"));
+        application.terminate(nullptr);
+    });
     if (scripting.configureAtLaunch) {
         // Registered after the observers of main: the window comes once the agent has started.
         NotificationCenter::defaultCenter().addObserver(
@@ -133,9 +139,7 @@ int applicationMain(int argc, char **argv, const ScriptingDefinition &scripting)
     // However the loop ended, the agent is stopped before the process exits.
     application.terminate(nullptr);
     NotificationCenter::defaultCenter().removeObserver(&busService);
-    if (!teardownMatters())
-        exitWithoutTeardown(status);
-    return status;
+    exitAfterTermination(status);
 }
 
 } // namespace keyhaven::session

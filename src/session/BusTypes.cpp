@@ -40,7 +40,7 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, KeyEntry &entry)
         entry.lifetimeSeconds >> entry.destinations >> entry.certificate;
     argument.endStructure();
     // A state of a newer Keyhaven reads as not known.
-    entry.agent = agent <= static_cast<uint>(AgentKeyState::Loaded)
+    entry.agent = agent <= static_cast<uint>(AgentKeyState::NotAnswering)
                       ? static_cast<AgentKeyState>(agent)
                       : AgentKeyState::Unknown;
     return argument;

@@ -18,7 +18,8 @@ enum class AgentKeyState : uint {
     Unknown = 0, // no agent runs, or the key's fingerprint is not known
     NotLoaded = 1,
     Loaded = 2,
-    // (A state for an agent that does not answer comes next.)
+    // The agent's process is there but stopped (SIGSTOP): nobody can ask it what it holds.
+    NotAnswering = 3,
 };
 
 // One key of ListKeys, D-Bus signature (ssissbusbxass). A new field goes at the end, in the

@@ -3,6 +3,7 @@
 #include "SessionBus.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "posix/SessionGiveBack.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -91,11 +92,21 @@ void SessionEnvironment::publish(const QString &authSocket, qint32 agentPid)
     const Assignments ours{{AuthSocketVariable, authSocket},
                            {AgentPidVariable, QString::number(agentPid)}};
     m_published = ours;
+    Q_EMIT published(ours, inheritedAgent());
     send(activationEnvironmentCall(ours), PublishFailure.arg(DaemonPlace));
     QDBusMessage set = managerCall(bus::SystemdManagerInterface, bus::SetEnvironmentMethod);
     set << asAssignments(ours);
     m_managerPublish =
         std::make_unique<QDBusPendingCall>(send(set, PublishFailure.arg(ManagerPlace)));
+    auto *took = new QDBusPendingCallWatcher(*m_managerPublish, this);
+    connect(took, &QDBusPendingCallWatcher::finished, this,
+            [this, generation = ++m_publishGeneration](QDBusPendingCallWatcher *call) {
+                // Only for the values still published: a later publish or a withdrawal replaced
+                // these.
+                if (!call->isError() && m_published && generation == m_publishGeneration)
+                    Q_EMIT managerTookPublished();
+                call->deleteLater();
+            });
 }
 
 void SessionEnvironment::withdraw()
@@ -121,7 +132,8 @@ void SessionEnvironment::deliverBeforeExit()
     // be delivered, and nothing is waited for.
     if (!QDBusConnection::sessionBus().isConnected()) {
         dropManagerRead();
-        m_withdrawing.reset();
+        if (std::exchange(m_withdrawing, std::nullopt))
+            Q_EMIT withdrawn();
         return;
     }
     if (m_managerRead != nullptr) {
@@ -158,85 +170,86 @@ void SessionEnvironment::announce(const QString &authSocket)
             .arg(previous, authSocket));
 }
 
+namespace {
+
+posix::AgentVariables toVariables(const QMap<QString, QString> &values)
+{
+    posix::AgentVariables variables;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        variables.emplace(it.key().toStdString(), it.value().toStdString());
+    return variables;
+}
+
+QMap<QString, QString> fromVariables(const posix::AgentVariables &variables)
+{
+    QMap<QString, QString> values;
+    for (const auto &[name, value] : variables)
+        values.insert(QString::fromStdString(name), QString::fromStdString(value));
+    return values;
+}
+
+QStringList fromStrings(const std::vector<std::string> &strings)
+{
+    QStringList list;
+    for (const std::string &string : strings)
+        list << QString::fromStdString(string);
+    return list;
+}
+
+} // namespace
+
 void SessionEnvironment::finishWithdrawal(const QDBusMessage &managerEnvironment)
 {
     if (!m_withdrawing)
         return;
-    const Assignments ours = *std::exchange(m_withdrawing, std::nullopt);
-
-    // Which of our variables each place still holds.
-    QStringList inManager;
-    QStringList inDaemon = AgentVariables;
+    posix::GiveBackFacts facts;
+    facts.ours = toVariables(*std::exchange(m_withdrawing, std::nullopt));
+    facts.previous = posix::previousAgent(toVariables(inheritedAgent()), facts.ours);
     if (managerEnvironment.type() == QDBusMessage::ReplyMessage) {
-        const QStringList environment = qdbus_cast<QStringList>(
-            managerEnvironment.arguments().value(0).value<QDBusVariant>().variant());
-        for (const QString &name : AgentVariables) {
-            if (environment.contains(name + QLatin1Char('=') + ours.value(name)))
-                inManager << name;
-        }
-        // Where the manager took our values, it is the session's record (a bus daemon that works
-        // with systemd passes its own updates on to it): a variable replaced there was replaced
-        // for the whole session, and the daemon's copy is left alone too.
-        if (m_managerPublish && m_managerPublish->isFinished() && !m_managerPublish->isError())
-            inDaemon = inManager;
-    } else if (!isNoOwner(QDBusError(managerEnvironment))) {
+        facts.managerRead = posix::ManagerRead::Read;
+        for (const QString &entry : qdbus_cast<QStringList>(
+                 managerEnvironment.arguments().value(0).value<QDBusVariant>().variant()))
+            facts.managerEnvironment.push_back(entry.toStdString());
+        facts.managerTookOurs =
+            m_managerPublish && m_managerPublish->isFinished() && !m_managerPublish->isError();
+    } else if (isNoOwner(QDBusError(managerEnvironment))) {
+        facts.managerRead = posix::ManagerRead::NoManager;
+    } else {
+        facts.managerRead = posix::ManagerRead::Failed;
         platform::logWarning(
             QStringLiteral("Cannot read the environment of %1 (%2); withdrawing Keyhaven's "
                            "agent from it all the same")
                 .arg(ManagerPlace, managerEnvironment.errorMessage()));
-        inManager = AgentVariables;
     }
     m_managerPublish.reset();
 
-    // The earlier agent comes back only as a whole: its pid never goes with another socket.
-    const Assignments previous = previousAgent(ours);
-    const auto restored = [&previous](const QStringList &names) {
-        const bool withSocket = names.contains(AuthSocketVariable);
-        Assignments values;
-        for (const QString &name : names)
-            values.insert(name, withSocket ? previous.value(name) : QString());
-        return values;
-    };
-
+    const posix::GiveBack plan = posix::planGiveBack(facts);
     // The daemon first: one that passes its updates on to the manager is then overridden there.
-    if (!inDaemon.isEmpty())
-        send(activationEnvironmentCall(restored(inDaemon)), WithdrawFailure.arg(DaemonPlace));
-    if (inManager.isEmpty())
-        return;
-    const Assignments values = restored(inManager);
-    Assignments putBack;
-    QStringList unset;
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        if (it.value().isEmpty())
-            unset << it.key();
-        else
-            putBack.insert(it.key(), it.value());
-    }
-    if (!putBack.isEmpty()) {
+    if (plan.daemon)
+        send(activationEnvironmentCall(fromVariables(*plan.daemon)),
+             WithdrawFailure.arg(DaemonPlace));
+    if (!plan.managerSet.empty()) {
         QDBusMessage set = managerCall(bus::SystemdManagerInterface, bus::SetEnvironmentMethod);
-        set << asAssignments(putBack);
+        set << fromStrings(plan.managerSet);
         send(set, WithdrawFailure.arg(ManagerPlace));
     }
-    if (!unset.isEmpty()) {
+    if (!plan.managerUnset.empty()) {
         QDBusMessage clear = managerCall(bus::SystemdManagerInterface, bus::UnsetEnvironmentMethod);
-        clear << unset;
+        clear << fromStrings(plan.managerUnset);
         send(clear, WithdrawFailure.arg(ManagerPlace));
     }
+    Q_EMIT withdrawn();
 }
 
-// The agent that the session had before ours, when it still answers: none when this process
-// inherited no agent, inherited our own socket (a left-over of an earlier run), or one that is
-// gone.
-SessionEnvironment::Assignments SessionEnvironment::previousAgent(const Assignments &ours) const
+// SSH_AUTH_SOCK and SSH_AGENT_PID as this process inherited them, those that are set.
+SessionEnvironment::Assignments SessionEnvironment::inheritedAgent() const
 {
-    const QString socket = m_inherited.value(AuthSocketVariable);
-    if (socket.isEmpty() || socket == ours.value(AuthSocketVariable) || !acceptsConnections(socket))
-        return {};
-    Assignments previous{{AuthSocketVariable, socket}};
-    const QString pid = m_inherited.value(AgentPidVariable);
-    if (!pid.isEmpty())
-        previous.insert(AgentPidVariable, pid);
-    return previous;
+    Assignments inherited;
+    for (const QString &name : AgentVariables) {
+        if (m_inherited.contains(name))
+            inherited.insert(name, m_inherited.value(name));
+    }
+    return inherited;
 }
 
 void SessionEnvironment::dropManagerRead()

@@ -45,12 +45,22 @@ public:
     // daemon has had every call sent so far. Waits about a second at most; dispatches no event.
     void deliverBeforeExit();
 
+Q_SIGNALS:
+    // Our agent is about to be handed to the session: its variables, and those that this process
+    // inherited (SSH_AUTH_SOCK and SSH_AGENT_PID, each where set). Whoever cleans up should this
+    // process end without a quit gives the session back what a quit would.
+    void published(const QMap<QString, QString> &ours, const QMap<QString, QString> &inherited);
+    // The systemd user manager has taken the values published last.
+    void managerTookPublished();
+    // Nothing of ours is left to give back: the withdrawal has been sent, or cannot be.
+    void withdrawn();
+
 private:
     using Assignments = QMap<QString, QString>;
 
     void announce(const QString &authSocket);
     void finishWithdrawal(const QDBusMessage &managerEnvironment);
-    Assignments previousAgent(const Assignments &ours) const;
+    Assignments inheritedAgent() const;
     void dropManagerRead();
     QDBusPendingCall send(const QDBusMessage &message, const QString &failure);
 
@@ -61,6 +71,7 @@ private:
     QDBusPendingCallWatcher *m_managerRead = nullptr;
     bool m_unconfirmed = false; // calls sent since the bus daemon last answered
     bool m_announced = false;
+    int m_publishGeneration = 0;
 };
 
 } // namespace keyhaven::session

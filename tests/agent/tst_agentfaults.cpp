@@ -491,13 +491,18 @@ void TestAgentFaults::childOverItsTimeLimitIsStoppedAndReported()
 void TestAgentFaults::agentThatIgnoresSIGTERMIsKilledAtTheStop_data()
 {
     QTest::addColumn<bool>("quitting"); // a termination signal comes during the wait
-    QTest::newRow("time limit") << false;
-    QTest::newRow("termination signal") << true;
+    QTest::addColumn<int>("limitMs");
+    QTest::addColumn<QString>("limitText"); // as the message says it
+    QTest::newRow("time limit") << false << 200 << u"200 milliseconds"_s;
+    QTest::newRow("time limit of a second") << false << 1000 << u"1 second"_s;
+    QTest::newRow("termination signal") << true << 60000 << QString();
 }
 
 void TestAgentFaults::agentThatIgnoresSIGTERMIsKilledAtTheStop()
 {
     QFETCH(bool, quitting);
+    QFETCH(int, limitMs);
+    QFETCH(QString, limitText);
     // The "agent" ignores SIGTERM from its start, as the disposition is inherited.
     const QString program = writeScript(
         u"deaf-agent"_s, "#!/bin/sh\ntrap '' TERM\n/bin/sleep 1000 </dev/null >/dev/null 2>&1 &\n"
@@ -516,8 +521,10 @@ void TestAgentFaults::agentThatIgnoresSIGTERMIsKilledAtTheStop()
     if (quitting)
         QVERIFY(keyhaven::test::signalProcess(::getpid(), SIGTERM));
     const auto start = std::chrono::steady_clock::now();
-    QVERIFY(agent.waitUntilEnded(quitting ? 60s : 200ms));
-    QVERIFY(std::chrono::steady_clock::now() - start < 1s);
+    QVERIFY(agent.waitUntilEnded(std::chrono::milliseconds(limitMs)));
+    // A termination signal cuts the wait short.
+    QVERIFY(std::chrono::steady_clock::now() - start <
+            (quitting ? 1s : std::chrono::milliseconds(limitMs) + 1s));
     QVERIFY(!keyhaven::test::processIsAlive(pid));
 
     QVERIFY(keyhaven::test::runDeferredCalls());
@@ -526,8 +533,9 @@ void TestAgentFaults::agentThatIgnoresSIGTERMIsKilledAtTheStop()
         QCOMPARE(handedOn, QList<int>{SIGTERM});
     } else {
         QCOMPARE(delegate.messages,
-                 QStringList{u"ssh-agent process with ID %1 did not end within 200 milliseconds of "
-                             "the termination signal and was killed."_s.arg(pid)});
+                 QStringList{
+                     u"ssh-agent process with ID %1 did not end within %2 of the "
+                     "termination signal and was killed."_s.arg(QString::number(pid), limitText)});
     }
 }
 
@@ -539,6 +547,9 @@ void TestAgentFaults::stopRemovesLeftoverSocketAndNothingElse_data()
     QTest::addColumn<bool>("folderRemoved");
 
     QTest::newRow("requested path") << true << QString() << true << false;
+    // The folder is the user's, even when the socket was all it held.
+    QTest::newRow("requested path, alone in its folder")
+        << true << u"own folder"_s << true << false;
     QTest::newRow("agent's own path and folder") << false << QString() << true << true;
     QTest::newRow("agent's folder holds more") << false << u"extra file"_s << true << false;
     QTest::newRow("a file replaced the socket") << true << u"file"_s << false << false;
@@ -557,8 +568,12 @@ void TestAgentFaults::stopRemovesLeftoverSocketAndNothingElse()
     static int round = 0;
     ++round;
     std::optional<QString> request;
-    if (requested)
+    if (requested && change == u"own folder"_s) {
+        QVERIFY(QDir(m_dir.path()).mkdir(u"alone-%1"_s.arg(round)));
+        request = m_dir.filePath(u"alone-%1/agent.sock"_s.arg(round));
+    } else if (requested) {
         request = m_dir.filePath(u"leftover-%1.sock"_s.arg(round));
+    }
     SSHAgent agent(request, &delegate);
     QVERIFY(agent.launch());
     const pid_t pid = agent.agentPID();

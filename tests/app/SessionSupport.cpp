@@ -2,6 +2,7 @@
 
 #include "session/SessionBus.h"
 #include "support/TestSupport.h"
+#include "support/UserManager.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -14,8 +15,6 @@ namespace keyhaven::test {
 namespace {
 
 const QString ActivatedName = QStringLiteral("org.keyhaven.test.Activated");
-const QString CallLogPath = QStringLiteral("/org/keyhaven/test");
-const QString CallLogInterface = QStringLiteral("org.keyhaven.test.Calls");
 // What StartServiceByName answers when it has started a new instance.
 constexpr uint StartedNow = 1;
 
@@ -122,15 +121,31 @@ QString ActivatedProgram::listedKeys() const
     return QString::fromUtf8(file.readAll());
 }
 
-ManagerStandIn::~ManagerStandIn()
+bool setManagerEnvironment(const QStringList &assignments)
+{
+    QDBusMessage set =
+        managerCall(session::bus::SystemdManagerInterface, session::bus::SetEnvironmentMethod);
+    set << assignments;
+    return QDBusConnection::sessionBus().call(set).type() == QDBusMessage::ReplyMessage;
+}
+
+bool clearManagerAgent()
+{
+    QDBusMessage unset =
+        managerCall(session::bus::SystemdManagerInterface, session::bus::UnsetEnvironmentMethod);
+    unset << QStringList{AuthSock, AgentPid};
+    return QDBusConnection::sessionBus().call(unset).type() == QDBusMessage::ReplyMessage;
+}
+
+SilentManager::~SilentManager()
 {
     stop(m_process);
 }
 
-bool ManagerStandIn::start()
+bool SilentManager::start()
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral(KEYHAVEN_SESSION_PEER), {QStringLiteral("manager")});
+    m_process.start(QStringLiteral(KEYHAVEN_SESSION_PEER), {QStringLiteral("silent-manager")});
     if (!m_process.waitForStarted())
         return false;
     while (!m_process.canReadLine()) {
@@ -138,35 +153,6 @@ bool ManagerStandIn::start()
             return false;
     }
     return m_process.readLine() == "ready\n";
-}
-
-Environment ManagerStandIn::environment() const
-{
-    QDBusMessage get = managerCall(session::bus::PropertiesInterface, QStringLiteral("Get"));
-    get << session::bus::SystemdManagerInterface << session::bus::EnvironmentProperty;
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(get);
-    Environment environment;
-    const QStringList entries =
-        qdbus_cast<QStringList>(reply.arguments().value(0).value<QDBusVariant>().variant());
-    for (const QString &entry : entries)
-        environment.insert(entry.section(QLatin1Char('='), 0, 0),
-                           entry.section(QLatin1Char('='), 1));
-    return environment;
-}
-
-QStringList ManagerStandIn::calls() const
-{
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-        session::bus::SystemdServiceName, CallLogPath, CallLogInterface, QStringLiteral("Calls")));
-    return reply.arguments().value(0).toStringList();
-}
-
-bool ManagerStandIn::setEnvironment(const QStringList &assignments) const
-{
-    QDBusMessage set =
-        managerCall(session::bus::SystemdManagerInterface, session::bus::SetEnvironmentMethod);
-    set << assignments;
-    return QDBusConnection::sessionBus().call(set).type() == QDBusMessage::ReplyMessage;
 }
 
 OtherAgent::~OtherAgent()

@@ -1,7 +1,7 @@
 #pragma once
 
 // The session as programs started in it see it, for the tests of the session's agent: the
-// environment that the bus gives a program it starts, and a stand-in systemd user manager.
+// environment that the bus gives a program it starts, and the systemd user manager's.
 
 #include <QMap>
 #include <QProcess>
@@ -51,25 +51,25 @@ private:
     QString m_serviceFile;
 };
 
-// The systemd user manager's environment interface, served by a process of its own on the bus.
-class ManagerStandIn
+// The session's systemd user manager, the fixture's real one (tests/fixture/session.sh
+// --systemd; support/UserManager.h reads its environment): its environment changed as another
+// program of the session changes it, over the bus.
+bool setManagerEnvironment(const QStringList &assignments);
+// Forgets SSH_AUTH_SOCK and SSH_AGENT_PID there: nothing of an earlier case is left.
+bool clearManagerAgent();
+
+// A systemd user manager that hangs: it owns the manager's name and answers no call. The real
+// one cannot be made to do that.
+class SilentManager
 {
 public:
-    ManagerStandIn() = default;
-    ~ManagerStandIn();
-    ManagerStandIn(const ManagerStandIn &) = delete;
-    ManagerStandIn &operator=(const ManagerStandIn &) = delete;
+    SilentManager() = default;
+    ~SilentManager();
+    SilentManager(const SilentManager &) = delete;
+    SilentManager &operator=(const SilentManager &) = delete;
 
     // True once it owns the manager's name.
     bool start();
-
-    // Each call is a round trip from this process, so it comes after every call that this
-    // process has sent it before.
-    Environment environment() const;
-    // Every call it has got, as "SetEnvironment A=1 B=2" or "UnsetEnvironment A B".
-    QStringList calls() const;
-    // What another program of the session does.
-    bool setEnvironment(const QStringList &assignments) const;
 
 private:
     QProcess m_process;

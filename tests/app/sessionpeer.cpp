@@ -1,10 +1,9 @@
 // Stand-ins for the session's side of the bus, for the tests of the session's agent.
 //
-//   keyhaven_sessionpeer manager
-//       Owns org.freedesktop.systemd1 and keeps an environment as the systemd user manager does
-//       (SetEnvironment, UnsetEnvironment, the Environment property). Every call it gets is kept,
-//       and org.keyhaven.test.Calls.Calls at /org/keyhaven/test hands them out. Prints "ready"
-//       once the name is its own, and runs until it is killed.
+//   keyhaven_sessionpeer silent-manager
+//       Owns org.freedesktop.systemd1 and answers no call at all, as a systemd user manager that
+//       hangs: a fault that the real one cannot be made to show. Prints "ready" once the name is
+//       its own, and runs until it is killed.
 //
 //   keyhaven_sessionpeer record FILE NAME
 //       A program for the bus to start: writes its environment to FILE, one NAME=VALUE a line,
@@ -15,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusVirtualObject>
 #include <QObject>
 #include <QProcess>
 #include <QSaveFile>
@@ -24,73 +24,21 @@
 
 namespace {
 
-class Manager : public QObject
+// Takes every call, and answers none.
+class SilentObject : public QDBusVirtualObject
 {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.systemd1.Manager")
-    Q_PROPERTY(QStringList Environment READ environment)
 
 public:
-    QStringList environment() const { return m_environment; }
-    QStringList calls;
-
-public Q_SLOTS:
-    void SetEnvironment(const QStringList &assignments)
-    {
-        calls << QStringLiteral("SetEnvironment ") + assignments.join(QLatin1Char(' '));
-        for (const QString &assignment : assignments) {
-            unset(assignment.section(QLatin1Char('='), 0, 0));
-            m_environment << assignment;
-        }
-    }
-
-    // A name, or NAME=VALUE to unset the variable only while it has that value.
-    void UnsetEnvironment(const QStringList &names)
-    {
-        calls << QStringLiteral("UnsetEnvironment ") + names.join(QLatin1Char(' '));
-        for (const QString &name : names) {
-            if (name.contains(QLatin1Char('=')))
-                m_environment.removeAll(name);
-            else
-                unset(name);
-        }
-    }
-
-private:
-    void unset(const QString &name)
-    {
-        m_environment.removeIf(
-            [&](const QString &entry) { return entry.startsWith(name + QLatin1Char('=')); });
-    }
-
-    QStringList m_environment;
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &, const QDBusConnection &) override { return true; }
 };
 
-class CallLog : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.keyhaven.test.Calls")
-
-public:
-    explicit CallLog(const Manager &manager) : m_manager(manager) {}
-
-public Q_SLOTS:
-    QStringList Calls() { return m_manager.calls; }
-
-private:
-    const Manager &m_manager;
-};
-
-int runManager()
+int runSilentManager()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    Manager manager;
-    CallLog log(manager);
-    if (!bus.registerObject(QStringLiteral("/org/freedesktop/systemd1"), &manager,
-                            QDBusConnection::ExportAllSlots |
-                                QDBusConnection::ExportAllProperties) ||
-        !bus.registerObject(QStringLiteral("/org/keyhaven/test"), &log,
-                            QDBusConnection::ExportAllSlots) ||
+    SilentObject manager;
+    if (!bus.registerVirtualObject(QStringLiteral("/org/freedesktop/systemd1"), &manager) ||
         !bus.registerService(QStringLiteral("org.freedesktop.systemd1"))) {
         std::fprintf(stderr, "keyhaven_sessionpeer: cannot serve on the session bus\n");
         return 1;
@@ -138,11 +86,11 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.value(1) == QLatin1String("manager") && arguments.size() == 2)
-        return runManager();
+    if (arguments.value(1) == QLatin1String("silent-manager") && arguments.size() == 2)
+        return runSilentManager();
     if (arguments.value(1) == QLatin1String("record") && arguments.size() == 4)
         return record(arguments.at(2), arguments.at(3));
-    std::fprintf(stderr, "usage: keyhaven_sessionpeer manager | record FILE NAME\n");
+    std::fprintf(stderr, "usage: keyhaven_sessionpeer silent-manager | record FILE NAME\n");
     return 2;
 }
 

@@ -1,5 +1,6 @@
 // The socket-path check before each launch, and the alerts for agent and keychain errors,
 // with the real ssh-agent and alerts answered from a script.
+#include "platform/DeferredDelivery.h"
 #include "platform/Files.h"
 #include "support/ControllerFixture.h"
 #include "support/FileSupport.h"
@@ -8,10 +9,12 @@
 #include "support/SshKeys.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
+#include <QThread>
 #include <QWidget>
 
 #include <chrono>
@@ -45,6 +48,7 @@ private Q_SLOTS:
     void errorAlerts();
     void twoErrorsFromOneStart_data();
     void twoErrorsFromOneStart();
+    void endedAgentThatCannotStartAgainIsReported();
     void keySessionSaysWhatHoldsTheMainThread();
 
 private:
@@ -425,10 +429,15 @@ void TestControllerAlerts::twoErrorsFromOneStart()
     QVERIFY(m_controller->agent() != nullptr);
     const pid_t pid = m_controller->agent()->agentPID();
     // The agent dies behind Keyhaven's back, and the new socket path cannot be used: one
-    // restart then fails twice, at the stop and at the launch.
+    // restart then fails twice, at the stop and at the launch. The restart comes before the
+    // event loop runs again, as one that is under way when the agent dies: the controller's own
+    // watch of its agent does not see the end first.
     QVERIFY(test::signalProcess(pid, SIGTERM));
-    QVERIFY(
-        test::waitUntil([pid] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)); }));
+    QElapsedTimer clock;
+    clock.start();
+    while (QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)) && clock.elapsed() < 20000)
+        QThread::msleep(5);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
     prefs().setExplicitSocketPath(path(QStringLiteral("missing folder/agent.sock")));
 
     m_alerts->answerNext(firstAnswer);
@@ -447,6 +456,42 @@ void TestControllerAlerts::twoErrorsFromOneStart()
         QVERIFY2(m_alerts->shown.at(i).message.contains(QStringLiteral("failed")),
                  qPrintable(m_alerts->shown.at(i).message));
     }
+    QVERIFY(m_controller->agent() == nullptr);
+}
+
+void TestControllerAlerts::endedAgentThatCannotStartAgainIsReported()
+{
+    const QString folder = path(QStringLiteral("agent"));
+    QVERIFY(QDir().mkdir(folder));
+    startController(folder + QStringLiteral("/agent.sock"));
+    QVERIFY(m_controller->agent() != nullptr);
+    const pid_t pid = m_controller->agent()->agentPID();
+
+    // The agent is killed, and its path can no longer take a socket (a file stands where its
+    // folder was) before Keyhaven comes to start it again.
+    const posix::UniqueFd agent = test::openPidfd(pid);
+    QVERIFY(test::signalProcess(pid, SIGKILL));
+    QVERIFY(test::waitForEnd(agent.get(), 20000));
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(test::writeFile(folder, "not a folder"));
+    m_alerts->answerNext(platform::AlertAnswer::NoButton);
+    // The controller sees the end once the event loop runs, and acts on it later still.
+    QVERIFY(test::waitUntil([&] {
+        return platform::DeferredQueue::mainQueue().hasPendingCalls() || !m_alerts->shown.isEmpty();
+    }));
+    QVERIFY(test::runDeferredCalls());
+
+    // One alert says what happened: the end, then what the relaunch met.
+    QCOMPARE(m_alerts->shown.size(), 1);
+    const AlertText &alert = m_alerts->shown.first();
+    QCOMPARE(alert.title, SocketAlertTitle);
+    const QString told = QStringLiteral("ssh-agent (process %1) ended unexpectedly, and starting "
+                                        "it again failed:\nAttempt to launch \"")
+                             .arg(pid);
+    QVERIFY2(alert.message.startsWith(told), qPrintable(alert.message));
+    QCOMPARE(alert.defaultButton, QStringLiteral("Relaunch Agent"));
+    QCOMPARE(alert.alternateButton, QStringLiteral("Quit Keyhaven"));
+    QCOMPARE(alert.otherButton, QStringLiteral("Configure..."));
     QVERIFY(m_controller->agent() == nullptr);
 }
 

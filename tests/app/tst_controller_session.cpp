@@ -1,6 +1,7 @@
 // The controller makes each agent it starts the session's: programs that the session starts
 // afterwards (through the bus, or through the systemd user manager) get its socket and pid, and
-// get what the session had before once the agent stops.
+// get what the session had before once the agent stops. The cases with a manager run in
+// tst_controller_session_systemd, under the fixture's real one; those without, here.
 
 #include "SessionSupport.h"
 #include "platform/Application.h"
@@ -8,7 +9,10 @@
 #include "support/ControllerFixture.h"
 #include "support/LogCapture.h"
 
+#include "support/UserManager.h"
+
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace keyhaven;
@@ -31,8 +35,11 @@ private Q_SLOTS:
     void relaunchLeavesTheSessionTheNewAgent();
     void valueReplacedByAnotherProgramIsLeftAlone();
     void preferenceDecidesWhetherTheAgentIsPublished();
+    void managerThatDoesNotAnswerDoesNotHoldTheQuit();
 
 private:
+    // Skips the case unless the session has a user manager exactly when `manager`.
+    static bool runsHere(bool manager);
     void makeController(const QProcessEnvironment &inherited);
     void post(const QString &name) { m_fixture->post(name); }
     prefs::PrefController &prefs() { return m_fixture->prefs(); }
@@ -44,7 +51,6 @@ private:
     app::Controller *m_controller = nullptr;
     QString m_socket;
     std::unique_ptr<test::ActivatedProgram> m_program;
-    std::unique_ptr<test::ManagerStandIn> m_manager;
     std::unique_ptr<test::OtherAgent> m_other;
 };
 
@@ -60,8 +66,16 @@ void TestControllerSession::init()
     QVERIFY(m_fixture->isValid());
     m_socket = m_fixture->path(QStringLiteral("agent.sock"));
     prefs().setExplicitSocketPath(m_socket);
-    // Whatever an earlier case left in the bus's environment is replaced by a mark of its own.
+    // Whatever an earlier case left in the bus's environment is replaced by a mark of its own,
+    // and the manager holds no agent.
     QVERIFY(test::updateActivationEnvironment(Untouched));
+    if (test::underUserManager())
+        QVERIFY(test::clearManagerAgent());
+}
+
+bool TestControllerSession::runsHere(bool manager)
+{
+    return manager == test::underUserManager();
 }
 
 void TestControllerSession::cleanup()
@@ -69,7 +83,6 @@ void TestControllerSession::cleanup()
     QVERIFY(m_fixture->finish());
     m_fixture.reset();
     m_controller = nullptr;
-    m_manager.reset();
     m_other.reset();
 }
 
@@ -120,11 +133,10 @@ void TestControllerSession::stopGivesBackWhatTheSessionHad()
     QFETCH(QString, inherited);
     QFETCH(bool, manager);
     QFETCH(QString, stop);
+    if (!runsHere(manager))
+        QSKIP(manager ? "Needs a user manager: tst_controller_session_systemd"
+                      : "Needs a session without a user manager: tst_controller_session");
 
-    if (manager) {
-        m_manager = std::make_unique<test::ManagerStandIn>();
-        QVERIFY(m_manager->start());
-    }
     QProcessEnvironment environment;
     Environment before; // what the session gets back
     if (inherited == QLatin1String("live agent")) {
@@ -149,7 +161,7 @@ void TestControllerSession::stopGivesBackWhatTheSessionHad()
     const Environment published = ours();
     QCOMPARE(test::agentVariables(activated()), published);
     if (manager)
-        QCOMPARE(test::agentVariables(m_manager->environment()), published);
+        QCOMPARE(test::agentVariables(test::managerEnvironment()), published);
     // The agent that programs no longer get is named once.
     const QStringList announced = log.lines.filter(QStringLiteral("from now on"));
     if (m_other) {
@@ -179,14 +191,14 @@ void TestControllerSession::stopGivesBackWhatTheSessionHad()
         QVERIFY(test::waitUntil([&] { return test::agentVariables(activated()) == expected; }));
     }
     if (manager)
-        QCOMPARE(test::agentVariables(m_manager->environment()), before);
+        QCOMPARE(test::agentVariables(test::managerEnvironment()), before);
     QCOMPARE(log.lines.filter(QStringLiteral("Cannot")), QStringList());
 }
 
 void TestControllerSession::relaunchLeavesTheSessionTheNewAgent()
 {
-    m_manager = std::make_unique<test::ManagerStandIn>();
-    QVERIFY(m_manager->start());
+    if (!runsHere(true))
+        QSKIP("Needs a user manager: tst_controller_session_systemd");
     makeController({});
     post(platform::ApplicationDidFinishLaunchingNotification);
     const Environment first = ours();
@@ -197,43 +209,66 @@ void TestControllerSession::relaunchLeavesTheSessionTheNewAgent()
     // The stop read the manager's environment before the new agent was published. A round trip
     // to the manager brings that answer in, and the event loop hands it over; it must not undo
     // the new agent, whose socket is the same path as the old one's.
-    (void)m_manager->environment();
+    (void)test::managerEnvironment();
     QCoreApplication::processEvents();
-    QCOMPARE(test::agentVariables(m_manager->environment()), ours());
+    QCOMPARE(test::agentVariables(test::managerEnvironment()), ours());
     QCOMPARE(test::agentVariables(activated()), ours());
 }
 
 void TestControllerSession::valueReplacedByAnotherProgramIsLeftAlone()
 {
-    m_manager = std::make_unique<test::ManagerStandIn>();
-    QVERIFY(m_manager->start());
+    if (!runsHere(true))
+        QSKIP("Needs a user manager: tst_controller_session_systemd");
     makeController({});
     post(platform::ApplicationDidFinishLaunchingNotification);
 
     const QString theirs = m_fixture->path(QStringLiteral("theirs.sock"));
-    QVERIFY(m_manager->setEnvironment({AuthSock + QLatin1Char('=') + theirs}));
+    QVERIFY(test::setManagerEnvironment({AuthSock + QLatin1Char('=') + theirs}));
     post(platform::ApplicationWillTerminateNotification);
-    QCOMPARE(test::agentVariables(m_manager->environment()), (Environment{{AuthSock, theirs}}));
+    QCOMPARE(test::agentVariables(test::managerEnvironment()), (Environment{{AuthSock, theirs}}));
     // The pid was still ours: it goes.
     QCOMPARE(activated().value(AgentPid, QStringLiteral("<unset>")), QString());
 }
 
 void TestControllerSession::preferenceDecidesWhetherTheAgentIsPublished()
 {
-    m_manager = std::make_unique<test::ManagerStandIn>();
-    QVERIFY(m_manager->start());
+    if (!runsHere(true))
+        QSKIP("Needs a user manager: tst_controller_session_systemd");
     makeController({});
     prefs().setPublishesToSession(false);
 
     post(platform::ApplicationDidFinishLaunchingNotification);
     post(prefs::AgentRestartRequestNotification);
-    QCOMPARE(m_manager->calls(), QStringList());
+    QCOMPARE(test::agentVariables(test::managerEnvironment()), Environment());
     QCOMPARE(test::agentVariables(activated()), Untouched);
 
     // Switched on while the agent runs: it is the session's at once.
     prefs().setPublishesToSession(true);
-    QCOMPARE(test::agentVariables(m_manager->environment()), ours());
+    QCOMPARE(test::agentVariables(test::managerEnvironment()), ours());
     QCOMPARE(test::agentVariables(activated()), ours());
+}
+
+void TestControllerSession::managerThatDoesNotAnswerDoesNotHoldTheQuit()
+{
+    if (!runsHere(false))
+        QSKIP("The real user manager answers: tst_controller_session");
+    test::SilentManager silent;
+    QVERIFY(silent.start());
+    makeController({});
+    test::LogCapture log;
+    post(platform::ApplicationDidFinishLaunchingNotification);
+    QCOMPARE(test::agentVariables(activated()), ours());
+
+    // The quit reads the manager's environment and waits for the bus to confirm its last calls:
+    // both are bounded far below the bus's own time-out of 25 seconds.
+    QElapsedTimer clock;
+    clock.start();
+    post(platform::ApplicationWillTerminateNotification);
+    qInfo("the quit took %lld ms", clock.elapsed());
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    // The bus's environment was given back all the same.
+    QCOMPARE(test::agentVariables(activated()),
+             (Environment{{AuthSock, QString()}, {AgentPid, QString()}}));
 }
 
 QTEST_MAIN(TestControllerSession)

@@ -37,6 +37,10 @@ QString keyring()
     return qEnvironmentVariable("KEYHAVEN_TEST_KEYRING", u"gnome"_s);
 }
 
+// KWallet and KeePassXC build their unlock dialogs lazily (Qt widgets, KDE's frameworks); on a
+// machine loaded by the rest of the suite that has taken longer than the usual wait.
+constexpr int UnlockPromptWaitMs = 60000;
+
 // The keyring's own unlock dialog, on the keyring's display (KeePassXC's and KWallet's; GNOME
 // Keyring's prompts go to the prompter on the bus).
 QString unlockDialogTitle()
@@ -138,9 +142,9 @@ QProcess *TestKeyrings::startKeyhaven()
 bool TestKeyrings::waitForUnlockPrompt(int promptsBefore)
 {
     if (m_prompter)
-        return keyhaven::test::waitUntil(
-            [&] { return m_prompter->promptsBegun() > promptsBefore; });
-    return keyhaven::test::waitUntil([] { return unlockDialog().has_value(); });
+        return keyhaven::test::waitUntil([&] { return m_prompter->promptsBegun() > promptsBefore; },
+                                         UnlockPromptWaitMs);
+    return keyhaven::test::waitUntil([] { return unlockDialog().has_value(); }, UnlockPromptWaitMs);
 }
 
 void TestKeyrings::keysLoad_data()

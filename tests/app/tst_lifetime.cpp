@@ -94,8 +94,8 @@ private Q_SLOTS:
     void deathStopsAgent();
     void quitEndsGuard();
     void guardHoldsNothingOfTheSession();
-    void guardDeathLeavesKeyhavenRunning_data();
-    void guardDeathLeavesKeyhavenRunning();
+    void guardDeathIsReplaced_data();
+    void guardDeathIsReplaced();
     void processAtAgentsOldIdIsNotSignalled();
 
 private:
@@ -113,11 +113,24 @@ private:
     QProcess *m_keyhaven = nullptr;
     QProcess *m_displayServer = nullptr;
     pid_t m_agent = -1;
-    pid_t m_guard = -1;
+    // Keyhaven's two guards.
+    QList<pid_t> m_guards;
     // Taken while they run: they are signalled, and waited for, through these only.
     posix::ProcessHandle m_agentProcess;
-    posix::ProcessHandle m_guardProcess;
+    std::vector<posix::ProcessHandle> m_guardProcesses;
+
+    // Waits until every guard taken at the start has ended.
+    bool guardsEnded(int timeoutMs) const;
 };
+
+bool TestLifetime::guardsEnded(int timeoutMs) const
+{
+    for (const posix::ProcessHandle &guard : m_guardProcesses) {
+        if (!waitForEnd(guard.pidfd(), timeoutMs))
+            return false;
+    }
+    return true;
+}
 
 void TestLifetime::init()
 {
@@ -140,8 +153,9 @@ void TestLifetime::cleanup()
         }
     }
     m_agentProcess = posix::ProcessHandle();
-    m_guardProcess = posix::ProcessHandle();
-    m_agent = m_guard = -1;
+    m_guardProcesses.clear();
+    m_guards.clear();
+    m_agent = -1;
     m_dir.reset();
 }
 
@@ -167,13 +181,14 @@ void TestLifetime::startKeyhaven(const QProcessEnvironment &environment)
     QVERIFY(m_agentProcess.pidfd() >= 0);
     QVERIFY(QFileInfo(m_socket).exists());
 
-    // The guard was started before the agent.
+    // The guards were started before the agent.
     const auto keyhaven = static_cast<pid_t>(m_keyhaven->processId());
-    const QList<pid_t> guards = childrenOf(keyhaven, "keyhaven-guard");
-    QCOMPARE(guards.size(), 1);
-    m_guard = guards.first();
-    m_guardProcess = posix::ProcessHandle(m_guard);
-    QVERIFY(m_guardProcess.pidfd() >= 0);
+    m_guards = childrenOf(keyhaven, "keyhaven-guard");
+    QCOMPARE(m_guards.size(), 2);
+    for (pid_t guard : m_guards) {
+        m_guardProcesses.emplace_back(guard);
+        QVERIFY(m_guardProcesses.back().pidfd() >= 0);
+    }
 }
 
 std::optional<QProcessEnvironment> TestLifetime::startDisplayServer(const QString &kind)
@@ -222,11 +237,11 @@ void TestLifetime::displayLossStopsAgent_data()
     QTest::addColumn<bool>("guardGoneFirst");
     QTest::newRow("X server ends") << u"x11"_s << SIGTERM << false;
     QTest::newRow("X server crashes") << u"x11"_s << SIGKILL << false;
-    // Then Keyhaven itself must have stopped the agent and removed the file before it exited.
-    QTest::newRow("X server crashes, no guard") << u"x11"_s << SIGKILL << true;
+    // The other guard, or the one that takes the killed one's place, does the work.
+    QTest::newRow("X server crashes, a guard killed with it") << u"x11"_s << SIGKILL << true;
     // Qt ends the process from its Wayland event thread, with _exit(1).
     QTest::newRow("compositor crashes") << u"wayland"_s << SIGKILL << false;
-    QTest::newRow("compositor crashes, no guard") << u"wayland"_s << SIGKILL << true;
+    QTest::newRow("compositor crashes, a guard killed with it") << u"wayland"_s << SIGKILL << true;
 }
 
 void TestLifetime::displayLossStopsAgent()
@@ -243,43 +258,44 @@ void TestLifetime::displayLossStopsAgent()
     startKeyhaven(*environment);
     if (QTest::currentTestFailed())
         return;
-    if (guardGoneFirst) {
-        QCOMPARE(m_guardProcess.sendSignal(SIGKILL), 0);
-        QVERIFY(test::waitUntil([this] { return !test::processInfo(m_guard); }));
-    }
+    if (guardGoneFirst)
+        QCOMPARE(m_guardProcesses.front().sendSignal(SIGKILL), 0);
 
     QVERIFY(test::signalProcess(m_displayServer->processId(), serverSignal));
     QVERIFY(m_keyhaven->waitForFinished(20000));
     QCOMPARE(m_keyhaven->exitStatus(), QProcess::NormalExit);
-    if (guardGoneFirst)
-        QVERIFY(!QFileInfo::exists(m_envFile));
     QVERIFY(waitUntilGone(m_agentProcess.pidfd(), m_dir->path(), {m_envFile, m_socket},
                           CleanupTimeoutMs));
-    QVERIFY(waitForEnd(m_guardProcess.pidfd(), CleanupTimeoutMs));
+    QVERIFY(guardsEnded(CleanupTimeoutMs));
     QCOMPARE(sessionProcesses("ssh-agent"), QList<pid_t>());
 }
 
 void TestLifetime::deathStopsAgent_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGKILL") << SIGKILL;
-    QTest::newRow("SIGSEGV") << SIGSEGV;
-    QTest::newRow("SIGABRT") << SIGABRT;
+    QTest::addColumn<bool>("withAGuard"); // one guard is killed at the same instant
+    QTest::newRow("SIGKILL") << SIGKILL << false;
+    QTest::newRow("SIGSEGV") << SIGSEGV << false;
+    QTest::newRow("SIGABRT") << SIGABRT << false;
+    QTest::newRow("SIGKILL, with a guard") << SIGKILL << true;
 }
 
 void TestLifetime::deathStopsAgent()
 {
     QFETCH(int, signal);
+    QFETCH(bool, withAGuard);
     startKeyhaven(QProcessEnvironment::systemEnvironment());
     if (QTest::currentTestFailed())
         return;
 
+    if (withAGuard)
+        QCOMPARE(m_guardProcesses.front().sendSignal(SIGKILL), 0);
     QVERIFY(test::signalProcess(m_keyhaven->processId(), signal));
     QVERIFY(waitUntilGone(m_agentProcess.pidfd(), m_dir->path(), {m_envFile, m_socket},
                           CleanupTimeoutMs));
     QVERIFY(m_keyhaven->waitForFinished(20000));
-    // Its work done, the guard is gone too.
-    QVERIFY(waitForEnd(m_guardProcess.pidfd(), CleanupTimeoutMs));
+    // Their work done, the guards are gone too.
+    QVERIFY(guardsEnded(CleanupTimeoutMs));
     QCOMPARE(sessionProcesses("ssh-agent"), QList<pid_t>());
 }
 
@@ -294,7 +310,8 @@ void TestLifetime::quitEndsGuard()
     QCOMPARE(m_keyhaven->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_keyhaven->exitCode(), 0);
     // Ended and reaped before Keyhaven exited: not even a zombie is left.
-    QVERIFY(!test::processInfo(m_guard));
+    for (pid_t guard : m_guards)
+        QVERIFY(!test::processInfo(guard));
     QVERIFY(!QFileInfo::exists(m_envFile));
     QVERIFY(waitUntilGone(m_agentProcess.pidfd(), m_dir->path(), {m_socket}, CleanupTimeoutMs));
     QCOMPARE(sessionProcesses("keyhaven-guard"), QList<pid_t>());
@@ -307,63 +324,90 @@ void TestLifetime::guardHoldsNothingOfTheSession()
     if (QTest::currentTestFailed())
         return;
 
-    // Not the display or bus connection, not a terminal: its channel, the agent's pidfd, and the
-    // log shared with Keyhaven.
-    const QString fds = u"/proc/%1/fd/"_s.arg(m_guard);
-    QStringList held;
-    const auto readHeld = [&] {
-        held.clear();
-        for (const QString &fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot))
-            held << fd + u" "_s + linkTarget(fds + fd);
-        held.sort();
-        return held;
-    };
-    // The agent's pidfd arrives with a message the guard may not have read yet.
-    QVERIFY(test::waitUntil([&] { return readHeld().join(u'\n').contains(u"[pidfd]"_s); }));
+    // Not the display or bus connection, not a terminal: its channel, the ledger it shares with
+    // the other guard, the agent's pidfd, and the log shared with Keyhaven.
     const QString log = linkTarget(u"/proc/%1/fd/2"_s.arg(m_keyhaven->processId()));
-    const QStringList kinds{u"0 /dev/null"_s, u"1 /dev/null"_s, u"2 "_s + log, u"3 socket:"_s,
-                            u"4 anon_inode:[pidfd]"_s};
-    QCOMPARE(held.size(), kinds.size());
-    for (qsizetype i = 0; i < held.size(); ++i)
-        QVERIFY2(held.at(i).startsWith(kinds.at(i)), qPrintable(held.at(i)));
-    QFile pidfdInfo(u"/proc/%1/fdinfo/4"_s.arg(m_guard));
-    QVERIFY(pidfdInfo.open(QIODevice::ReadOnly));
-    QVERIFY(pidfdInfo.readAll().contains("Pid:\t" + QByteArray::number(m_agent) + '\n'));
-    // A session of its own: a hang-up or Ctrl-C meant for Keyhaven's terminal does not reach it.
-    QCOMPARE(::getsid(m_guard), m_guard);
-    QCOMPARE(QFile::symLinkTarget(u"/proc/%1/cwd"_s.arg(m_guard)), u"/"_s);
+    for (pid_t guard : m_guards) {
+        const QString fds = u"/proc/%1/fd/"_s.arg(guard);
+        QStringList held; // what each descriptor is, in the order of the descriptors
+        QString pidfd;    // the descriptor of the pidfd
+        const auto readHeld = [&] {
+            held.clear();
+            QStringList numbers =
+                QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+            std::sort(numbers.begin(), numbers.end(),
+                      [](const QString &a, const QString &b) { return a.toInt() < b.toInt(); });
+            for (const QString &fd : numbers) {
+                held << linkTarget(fds + fd);
+                if (held.last() == u"anon_inode:[pidfd]"_s)
+                    pidfd = fd;
+            }
+            return held;
+        };
+        // The agent's pidfd arrives with a message the guard may not have read yet, and the
+        // program's pidfd of the launch goes once it has.
+        QVERIFY(test::waitUntil([&] {
+            return readHeld().count(u"anon_inode:[pidfd]"_s) == 1 &&
+                   QFile(u"/proc/%1/fdinfo/%2"_s.arg(guard).arg(pidfd)).open(QIODevice::ReadOnly);
+        }));
+        const QStringList kinds{u"/dev/null"_s,
+                                u"/dev/null"_s,
+                                log,
+                                u"socket:"_s,
+                                u"/memfd:keyhaven-guard-ledger"_s,
+                                u"anon_inode:[pidfd]"_s};
+        QVERIFY2(held.size() == kinds.size(), qPrintable(held.join(u", "_s)));
+        for (qsizetype i = 0; i < held.size(); ++i)
+            QVERIFY2(held.at(i).startsWith(kinds.at(i)), qPrintable(held.join(u", "_s)));
+        QFile pidfdInfo(u"/proc/%1/fdinfo/%2"_s.arg(guard).arg(pidfd));
+        QVERIFY(pidfdInfo.open(QIODevice::ReadOnly));
+        QVERIFY(pidfdInfo.readAll().contains("Pid:\t" + QByteArray::number(m_agent) + '\n'));
+        // A session of its own: a hang-up or Ctrl-C meant for Keyhaven's terminal does not reach
+        // it.
+        QCOMPARE(::getsid(guard), guard);
+        QCOMPARE(QFile::symLinkTarget(u"/proc/%1/cwd"_s.arg(guard)), u"/"_s);
+    }
 }
 
-void TestLifetime::guardDeathLeavesKeyhavenRunning_data()
+void TestLifetime::guardDeathIsReplaced_data()
 {
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGKILL") << SIGKILL;
     QTest::newRow("SIGTERM") << SIGTERM;
 }
 
-void TestLifetime::guardDeathLeavesKeyhavenRunning()
+void TestLifetime::guardDeathIsReplaced()
 {
     QFETCH(int, signal);
     startKeyhaven(QProcessEnvironment::systemEnvironment());
     if (QTest::currentTestFailed())
         return;
 
-    QCOMPARE(m_guardProcess.sendSignal(signal), 0);
-    // Keyhaven reaps it, and carries on.
-    QVERIFY(test::waitUntil([this] { return !test::processInfo(m_guard); }));
+    const auto keyhaven = static_cast<pid_t>(m_keyhaven->processId());
+    QCOMPARE(m_guardProcesses.front().sendSignal(signal), 0);
+    // Keyhaven reaps it and starts another in its place at once.
+    QList<pid_t> guards;
+    QVERIFY(test::waitUntil([&] {
+        guards = childrenOf(keyhaven, "keyhaven-guard");
+        return guards.size() == 2 && !guards.contains(m_guards.first());
+    }));
+    QVERIFY(!test::processInfo(m_guards.first()));
+    QVERIFY(guards.contains(m_guards.last()));
     QCOMPARE(m_keyhaven->state(), QProcess::Running);
     // A guard that ends leaves everything as it was.
     QVERIFY(!hasEnded(m_agentProcess.pidfd()));
     QVERIFY(QFileInfo::exists(m_envFile));
     QVERIFY(QFileInfo::exists(m_socket));
 
-    // The quit still stops the agent and removes the file, and raises no SIGPIPE on the way.
-    m_keyhaven->terminate();
-    QVERIFY(m_keyhaven->waitForFinished(20000));
-    QCOMPARE(m_keyhaven->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_keyhaven->exitCode(), 0);
-    QVERIFY(!QFileInfo::exists(m_envFile));
-    QVERIFY(waitUntilGone(m_agentProcess.pidfd(), m_dir->path(), {m_socket}, CleanupTimeoutMs));
+    // The new guard knows everything: with Keyhaven and the other guard killed together, it stops
+    // the agent and removes the file.
+    const pid_t newcomer = guards.first() == m_guards.last() ? guards.last() : guards.first();
+    const posix::ProcessHandle newcomerProcess(newcomer);
+    QCOMPARE(m_guardProcesses.back().sendSignal(SIGKILL), 0);
+    QVERIFY(test::signalProcess(keyhaven, SIGKILL));
+    QVERIFY(waitUntilGone(m_agentProcess.pidfd(), m_dir->path(), {m_envFile, m_socket},
+                          CleanupTimeoutMs));
+    QVERIFY(waitForEnd(newcomerProcess.pidfd(), CleanupTimeoutMs));
 }
 
 void TestLifetime::processAtAgentsOldIdIsNotSignalled()
@@ -375,7 +419,9 @@ void TestLifetime::processAtAgentsOldIdIsNotSignalled()
     if (QTest::currentTestFailed())
         return;
 
-    // The agent dies behind Keyhaven's back, leaving its socket; its id becomes free.
+    // Keyhaven is held, so that it cannot start its agent again; the agent dies behind its back,
+    // leaving its socket, and its id becomes free.
+    QVERIFY(test::signalProcess(m_keyhaven->processId(), SIGSTOP));
     QCOMPARE(m_agentProcess.sendSignal(SIGKILL), 0);
     QVERIFY(waitForEnd(m_agentProcess.pidfd(), 20000));
     QVERIFY(test::waitUntil([this] { return !test::processInfo(m_agent); }));
@@ -388,7 +434,7 @@ void TestLifetime::processAtAgentsOldIdIsNotSignalled()
     QVERIFY(test::startWithPid(*standIn, m_agent));
 
     QVERIFY(test::signalProcess(m_keyhaven->processId(), SIGKILL));
-    QVERIFY(waitForEnd(m_guardProcess.pidfd(), CleanupTimeoutMs));
+    QVERIFY(guardsEnded(CleanupTimeoutMs));
     // The stand-in has the agent's old id.
     QVERIFY(test::processIsAlive(m_agent));
     // The dead agent's socket and the file are gone all the same.

@@ -6,6 +6,7 @@
 #include "support/ProgramSupport.h"
 #include "support/SshKeys.h"
 #include "support/TestSupport.h"
+#include "support/UserManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,15 +84,17 @@ void TestSessionAgent::programsGetKeyhavensAgentUntilItQuits()
     QFETCH(bool, inheritsAgent);
     QFETCH(bool, manager);
     QFETCH(bool, switchedOff);
+    if (manager != test::underUserManager())
+        QSKIP(manager ? "Needs a user manager: tst_sessionagent_systemd"
+                      : "Needs a session without a user manager: tst_sessionagent");
 
     const QString socket = m_dir.filePath(QStringLiteral("agent.sock"));
     QVERIFY(test::configureAgent(socket, m_dir.filePath(QStringLiteral("agent.env"))));
     QVERIFY(test::setProgramPreferences(
         {{QStringLiteral("SessionAgent"), switchedOff ? QVariant(false) : QVariant()}}));
     QVERIFY(test::updateActivationEnvironment(Untouched));
-    test::ManagerStandIn managerStandIn;
     if (manager)
-        QVERIFY(managerStandIn.start());
+        QVERIFY(test::clearManagerAgent());
     test::OtherAgent other;
     Environment before; // what programs get once Keyhaven has quit
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -113,7 +116,7 @@ void TestSessionAgent::programsGetKeyhavensAgentUntilItQuits()
     if (!switchedOff) {
         if (manager) {
             QVERIFY(test::waitUntil(
-                [&] { return test::agentVariables(managerStandIn.environment()) == ours; }));
+                [&] { return test::agentVariables(test::managerEnvironment()) == ours; }));
         }
         QVERIFY(test::waitUntil([&] { return activated() == ours; }));
     }
@@ -124,13 +127,13 @@ void TestSessionAgent::programsGetKeyhavensAgentUntilItQuits()
     // Keyhaven has exited: what it sent on its way out is there without any wait.
     if (switchedOff) {
         QCOMPARE(activated(), Untouched);
-        QCOMPARE(managerStandIn.calls(), QStringList());
+        QCOMPARE(test::agentVariables(test::managerEnvironment()), Environment());
     } else {
         // The bus cannot forget a variable: it holds an empty one instead.
         const Environment cleared = {{AuthSock, QString()}, {AgentPid, QString()}};
         QCOMPARE(activated(), before.isEmpty() ? cleared : before);
         if (manager)
-            QCOMPARE(test::agentVariables(managerStandIn.environment()), before);
+            QCOMPARE(test::agentVariables(test::managerEnvironment()), before);
     }
     // One line names the agent that programs no longer get.
     const QStringList announced = QString::fromUtf8(m_keyhaven.readAllStandardError())

@@ -97,6 +97,7 @@ void TestActivation::installsWhereTheDesktopLooks_data()
         "share/metainfo/org.keyhaven.Keyhaven.metainfo.xml");
     QTest::newRow("D-Bus service")
         << QStringLiteral("share/dbus-1/services/org.keyhaven.Keyhaven.service");
+    QTest::newRow("systemd user unit") << QStringLiteral("share/systemd/user/keyhaven.service");
     QTest::newRow("icon") << QStringLiteral("share/icons/hicolor/scalable/apps/keyhaven.svg");
     QTest::newRow("manual page") << QStringLiteral("share/man/man1/keyhaven.1.gz");
 }
@@ -114,6 +115,9 @@ void TestActivation::serviceFileStartsTheInstalledProgram()
                       QSettings::IniFormat);
     service.beginGroup(QStringLiteral("D-BUS Service"));
     QCOMPARE(service.value(QStringLiteral("Name")).toString(), ServiceName);
+    // On a bus that systemd runs, Keyhaven runs in a unit of its own, not in the bus's.
+    QCOMPARE(service.value(QStringLiteral("SystemdService")).toString(),
+             QStringLiteral("keyhaven.service"));
     const QFileInfo exec(service.value(QStringLiteral("Exec")).toString());
     QVERIFY(exec.isAbsolute());
     QVERIFY(exec.isExecutable());

@@ -156,6 +156,9 @@ void TestEnvFile::shellsSourcingTheFileReachTheValues_data()
     QTest::addColumn<QString>("sourceCommand");
     QTest::addColumn<bool>("csh");
     QTest::addColumn<QByteArray>("socket"); // a name in the test's folder
+    // The name is the whole path, relative to the folder the shell runs in: what a shell would
+    // expand at the start of a word stands there.
+    QTest::addColumn<bool>("wholePath");
 
     struct Shell
     {
@@ -191,7 +194,12 @@ void TestEnvFile::shellsSourcingTheFileReachTheValues_data()
         {"semicolon", "a;b"},
         {"operators", "a|b&c<d>e(f)"},
         {"hash", "a #b"},
-        {"tilde", "~root ~/a :~/b"},
+        {"tilde, blanks and colons", "~root ~/a :~/b"},
+        // Each of these alone would be expanded: a tilde at the start of the value (every
+        // shell) and after a colon in an assignment (sh); "=1" at the start of a word is an entry
+        // of tcsh's directory stack.
+        {"tilde", "~"},
+        {"tilde after a colon", "a:~"},
         {"leading equals sign", "=1"},
         {"non-ASCII and blank", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac"},
     };
@@ -200,8 +208,9 @@ void TestEnvFile::shellsSourcingTheFileReachTheValues_data()
             // csh can put a line feed in quotes only after a backslash, which fish keeps.
             if (QByteArray(shell.name) == "fish" && socket.contains('\n'))
                 continue;
+            const bool wholePath = socket.startsWith('~') || socket.startsWith('=');
             QTest::addRow("%s, %s", shell.name, name)
-                << shell.program << shell.sourceCommand << shell.csh << socket;
+                << shell.program << shell.sourceCommand << shell.csh << socket << wholePath;
         }
     }
 }
@@ -212,10 +221,12 @@ void TestEnvFile::shellsSourcingTheFileReachTheValues()
     QFETCH(QString, sourceCommand);
     QFETCH(bool, csh);
     QFETCH(QByteArray, socket);
+    QFETCH(bool, wholePath);
     if (!QFileInfo(shell).isExecutable())
         QSKIP("shell not installed");
 
-    const QByteArray socketPath = QFile::encodeName(m_dir->path()) + '/' + socket;
+    const QByteArray socketPath =
+        wholePath ? socket : QFile::encodeName(m_dir->path()) + '/' + socket;
     const auto agent = agentReporting(socketPath, 31337);
     QVERIFY(agent);
     QCOMPARE(agent->authSocket(), QFile::decodeName(socketPath));
@@ -226,6 +237,7 @@ void TestEnvFile::shellsSourcingTheFileReachTheValues()
     // `env` shows what a program started from the shell inherits: the variables must be
     // exported, not only set. The shells read no start-up files of the user's.
     QProcess run;
+    run.setWorkingDirectory(m_dir->path());
     run.setProgram(shell);
     QStringList arguments;
     if (csh)

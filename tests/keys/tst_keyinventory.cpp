@@ -406,6 +406,12 @@ void TestKeyInventory::listHasOneLineOfTwelveFieldsPerKey_data()
                     u"from 2026-01-01T00:00:00 to 2027-01-01T00:00:00"_s}
         << u"/k/id\tED25519-SK\t256\tc\tSHA256:y\tstored\tloaded\t-\tconfirm\t60\ta,me@b,a>c\t"
            "from 2026-01-01T00:00:00 to 2027-01-01T00:00:00\n"_s;
+    // Nobody can ask a stopped agent what it holds: the list says so, for every key.
+    KeyFacts stopped{u"/k/id"_s, u"ED25519"_s, 256, u"c"_s, u"SHA256:z"_s,
+                     true,       std::nullopt, {},  {},     std::nullopt};
+    stopped.agentNotAnswering = true;
+    QTest::newRow("agent not answering")
+        << stopped << u"/k/id\tED25519\t256\tc\tSHA256:z\tstored\tnot-answering\t-\t-\t-\t-\t-\n"_s;
     QTest::newRow("a lifetime alone")
         << KeyFacts{u"/k/id"_s,        {},          0, {}, {}, true, std::nullopt, {},
                     {false, 3600, {}}, std::nullopt}

@@ -1,10 +1,6 @@
 // Writes a fixed set of log messages, one of each kind, for tst_log to read from its standard
-// error. "--qt-default" leaves Qt's default handler in place, to compare against;
-// "--display-lost" writes Qt's warning of a lost Wayland connection with the exit hook in place.
-#include "platform/Application.h"
-#include "platform/ExitHook.h"
+// error. "--qt-default" leaves Qt's default handler in place, to compare against.
 #include "platform/Log.h"
-#include "platform/NotificationCenter.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,16 +18,6 @@ int main(int argc, char **argv)
     if (mode != "--qt-default")
         installLogMessageHandler();
     QCoreApplication qtApplication(argc, argv);
-
-    if (mode == "--display-lost") {
-        Application application;
-        NotificationCenter::defaultCenter().addObserver(
-            &application, [](const Notification &) { logLine(QStringLiteral("will-terminate")); },
-            ApplicationWillTerminateNotification);
-        terminateApplicationAtExit();
-        qWarning("The Wayland connection broke. Did the Wayland compositor die?");
-        return 0;
-    }
 
     logLine(QStringLiteral("information"));
     logWarning(QStringLiteral("a warning"));

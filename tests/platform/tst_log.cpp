@@ -72,7 +72,6 @@ private Q_SLOTS:
     void cleanup();
     void priorityWhereStandardErrorIsTheJournal_data();
     void priorityWhereStandardErrorIsTheJournal();
-    void exitHookLogsWithPriority();
     void programLogsItsAlertAsWarning();
     void textFromOutsideStaysOnItsLine_data();
     void textFromOutsideStaysOnItsLine();
@@ -216,26 +215,6 @@ void TestLog::priorityWhereStandardErrorIsTheJournal()
     const QByteArray written =
         runWriter({}, environmentWith(journalStream, messagePattern), errorFile);
     QCOMPARE(written, toJournal ? prefixed(plain, WriterPriorities) : plain);
-}
-
-void TestLog::exitHookLogsWithPriority()
-{
-    // Qt's warning of a lost Wayland connection passes through the exit hook's handler, which
-    // stops the application from inside it, and those lines too carry their priority.
-    const QString errorFile = m_dir.filePath(QStringLiteral("display-lost"));
-    QVERIFY(createEmpty(errorFile));
-    const std::optional<FileId> error = fileId(errorFile);
-    QVERIFY(error);
-    const QByteArray written = runWriter(
-        {QStringLiteral("--display-lost")},
-        environmentWith(QString::number(error->device) + u':' + QString::number(error->inode),
-                        QString()),
-        errorFile);
-    QCOMPARE(written, QByteArray("<4>The Wayland connection broke. Did the Wayland compositor "
-                                 "die?\n"
-                                 "<4>Exiting without a quit (has the display gone?): stopping "
-                                 "the agent first\n"
-                                 "<6>will-terminate\n"));
 }
 
 void TestLog::programLogsItsAlertAsWarning()

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,6 +53,7 @@ private Q_SLOTS:
     void forgetKey_data();
     void forgetKey();
     void listFollowsTheAgent();
+    void stoppedAgentShowsAsNotAnswering();
     void changeDuringAReadingIsNotLost();
     void lastErrorOfEachKey();
     void policyOfAKey_data();
@@ -290,6 +292,33 @@ void TestKeysPane::listFollowsTheAgent()
     QVERIFY(other.agent().addKey(ssh(u"id_plain"_s), QString()));
     m_session->setAgentSocket(other.socket());
     QVERIFY(m_pane->showKeys());
+    QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Agent), u"Loaded"_s);
+}
+
+void TestKeysPane::stoppedAgentShowsAsNotAnswering()
+{
+    QVERIFY(m_agent->agent().addKey(ssh(u"id_plain"_s), QString()));
+    m_session->setAgentSocket(m_agent->socket(), m_agent->pid());
+    QVERIFY(keyhaven::test::signalProcess(m_agent->pid(), SIGSTOP));
+    const auto resume =
+        qScopeGuard([&] { keyhaven::test::signalProcess(m_agent->pid(), SIGCONT); });
+    QVERIFY(keyhaven::test::waitUntil(
+        [&] { return m_session->agentState() == KeySession::AgentState::NotAnswering; }));
+
+    // The list comes without waiting on the agent, and says why it tells nothing of the keys.
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(m_pane->showKeys());
+    qInfo("listed in %lld ms", clock.elapsed());
+    QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Agent), u"Agent not answering"_s);
+    QCOMPARE(m_pane->cell(ssh(u"id_ecdsa"_s), KeysPaneDriver::Agent), u"Agent not answering"_s);
+
+    // Going on again, it answers.
+    QVERIFY(keyhaven::test::signalProcess(m_agent->pid(), SIGCONT));
+    QVERIFY(keyhaven::test::waitUntil(
+        [&] { return m_session->agentState() == KeySession::AgentState::Running; }));
+    m_session->setAgentSocket(m_agent->socket(), m_agent->pid());
+    QVERIFY(m_pane->waitForList());
     QCOMPARE(m_pane->cell(ssh(u"id_plain"_s), KeysPaneDriver::Agent), u"Loaded"_s);
 }
 
