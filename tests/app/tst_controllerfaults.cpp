@@ -128,7 +128,12 @@ void TestControllerFaults::manyRestartsLeaveOneAgentAndNoLeaks()
     QCOMPARE(sessionProcesses("ssh-agent"), QList<pid_t>{last});
     // Every program run on the way has been waited for: no child, not even a zombie.
     QCOMPARE(childrenOf(::getpid()), QList<pid_t>());
-    QCOMPARE(openDescriptors(), descriptorsBefore);
+    // No descriptor that was not open before the restarts. One that was and has closed since is
+    // no leak: a restart's own work (a child's standard streams, a file being written) may still
+    // have been under way when the first count was taken on a loaded machine.
+    for (const QString &descriptor : openDescriptors())
+        QVERIFY2(descriptorsBefore.contains(descriptor),
+                 qPrintable(u"%1 (before: %2)"_s.arg(descriptor, descriptorsBefore.join(u", "_s))));
 }
 
 void TestControllerFaults::sigtermWhileKeysLoadStopsAgentAndRemovesEnvFile()
