@@ -23,6 +23,8 @@
 
 using keyhaven::agent::SSHAgent;
 using keyhaven::keychain::KeychainHandler;
+using keyhaven::test::addFailure;
+using keyhaven::test::IncorrectPassphrase;
 using keyhaven::test::LogCapture;
 using keyhaven::test::MessageRecorder;
 using namespace Qt::StringLiterals;
@@ -44,15 +46,6 @@ const QList<TestKey> TestKeys = {
     {u"id_unicode"_s, u"ed25519"_s, u"pässwörd €🔑"_s, u"kh-unicode"_s},
     {u"with space/id key"_s, u"ed25519"_s, u"spaced"_s, u"kh-space"_s},
 };
-
-const QString IncorrectPassphrase =
-    u"Incorrect passphrase for key. Check password entered in Keychain."_s;
-
-QString addFailure(const QString &keyPath, int exitCode, const QString &text)
-{
-    return u"Attempt to add key \"%1\" using ssh-add failed with exit code %2:\n%3"_s.arg(
-        keyPath, QString::number(exitCode), text);
-}
 
 } // namespace
 

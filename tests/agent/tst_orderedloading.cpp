@@ -25,6 +25,8 @@
 using keyhaven::agent::KeyAddResult;
 using keyhaven::agent::KeyToAdd;
 using keyhaven::agent::SSHAgent;
+using keyhaven::test::addFailure;
+using keyhaven::test::IncorrectPassphrase;
 using keyhaven::test::MessageRecorder;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -52,15 +54,6 @@ QString passphraseOf(const QString &name)
 QString listed(const QString &name, bool certificate = false)
 {
     return name + (certificate ? u" (ED25519-CERT)"_s : u" (ED25519)"_s);
-}
-
-const QString IncorrectPassphrase =
-    u"Incorrect passphrase for key. Check password entered in Keychain."_s;
-
-QString addFailure(const QString &keyPath, int exitCode, const QString &text)
-{
-    return u"Attempt to add key \"%1\" using ssh-add failed with exit code %2:\n%3"_s.arg(
-        keyPath, QString::number(exitCode), text);
 }
 
 } // namespace
