@@ -25,16 +25,10 @@
 
 using keyhaven::test::agentKeyComments;
 using keyhaven::test::storedSecrets;
+using Run = keyhaven::test::CommandRun;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray output;
-    QByteArray errors;
-};
 
 // Every entry below the folder, with its size and time of change, so that a test can see that
 // nothing was made, changed or removed.
@@ -129,23 +123,8 @@ void TestCommandLine::cleanup()
 Run TestCommandLine::run(const QStringList &arguments, const QByteArray &input,
                          const std::optional<QProcessEnvironment> &environment)
 {
-    QProcess process;
-    process.setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
-    process.setArguments(arguments);
-    if (environment)
-        process.setProcessEnvironment(*environment);
-    process.start();
-    if (!process.waitForStarted())
-        return {};
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError()};
+    return keyhaven::test::runCommand(QStringLiteral(KEYHAVEN_EXECUTABLE), arguments, input,
+                                      environment);
 }
 
 bool TestCommandLine::startInstance(const QStringList &arguments, bool withAgent)

@@ -31,20 +31,13 @@
 
 using keyhaven::session::RunningInstance;
 using keyhaven::test::storedSecrets;
+using Run = keyhaven::test::CommandRun;
 using namespace Qt::StringLiterals;
 namespace posix = keyhaven::posix;
 
 namespace {
 
 enum class State { Stopped, AlertUp, WaitingForUnlock, KeyringGone };
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray output;
-    QByteArray errors;
-    qint64 tookMs = 0;
-};
 
 // The instance's own answer to WaitingFor, asked by this test (of its user): 0 nothing, else
 // what it waits for; none when it does not answer.
@@ -131,23 +124,8 @@ bool TestCommandLineStates::startInstance(const QProcessEnvironment &environment
 
 Run TestCommandLineStates::run(const QStringList &arguments, const QByteArray &input)
 {
-    QProcess process;
-    process.setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
-    process.setArguments(arguments);
-    QElapsedTimer timer;
-    timer.start();
-    process.start();
-    if (!process.waitForStarted())
-        return {};
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(180000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError(), timer.elapsed()};
+    return keyhaven::test::runCommand(QStringLiteral(KEYHAVEN_EXECUTABLE), arguments, input,
+                                      std::nullopt, 180000);
 }
 
 void TestCommandLineStates::quitWhileAKeyJobIsUnderWay()

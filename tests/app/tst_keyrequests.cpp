@@ -16,6 +16,7 @@
 #include "prefs/KeysPaneDriver.h"
 #include "session/SessionBus.h"
 #include "support/LogCapture.h"
+#include "support/ProgramSupport.h"
 #include "support/TestSupport.h"
 
 #include <QDBusConnection>
@@ -36,20 +37,13 @@ using keyhaven::keys::KeySession;
 using keyhaven::session::SessionBusService;
 using keyhaven::test::KeysPaneDriver;
 using keyhaven::test::storedSecrets;
+using Run = keyhaven::test::CommandRun;
 using namespace Qt::StringLiterals;
 namespace posix = keyhaven::posix;
 
 Q_DECLARE_METATYPE(KeySession::Activity)
 
 namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray output;
-    QByteArray errors;
-    qint64 tookMs = 0;
-};
 
 // A pipe whose read end goes with a request; the passphrase is written to the other end, which
 // stays open (the passphrase never ends) until `close()`.
@@ -161,24 +155,8 @@ void TestKeyRequests::stopService()
 
 Run TestKeyRequests::run(const QStringList &arguments, const QByteArray &input)
 {
-    QProcess process;
-    process.setProgram(QStringLiteral(KEYHAVEN_EXECUTABLE));
-    process.setArguments(arguments);
-    QElapsedTimer timer;
-    timer.start();
-    process.start();
-    if (!process.waitForStarted())
-        return {};
-    process.write(input);
-    process.closeWriteChannel();
-    if (!keyhaven::test::waitUntil([&] { return process.state() == QProcess::NotRunning; },
-                                   60000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError(), timer.elapsed()};
+    return keyhaven::test::runCommand(QStringLiteral(KEYHAVEN_EXECUTABLE), arguments, input,
+                                      std::nullopt);
 }
 
 QDBusPendingCall TestKeyRequests::sendAddKey(const QString &path, const PassphrasePipe &pipe)

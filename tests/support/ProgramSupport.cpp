@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -114,6 +115,30 @@ void OwnedProcesses::clear()
         delete process;
     }
     m_processes.clear();
+}
+
+CommandRun runCommand(const QString &program, const QStringList &arguments, const QByteArray &input,
+                      const std::optional<QProcessEnvironment> &environment, int timeoutMs)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    if (environment)
+        process.setProcessEnvironment(*environment);
+    QElapsedTimer timer;
+    timer.start();
+    process.start();
+    if (!process.waitForStarted())
+        return {};
+    process.write(input);
+    process.closeWriteChannel();
+    if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError(), timer.elapsed()};
 }
 
 } // namespace keyhaven::test

@@ -3,8 +3,11 @@
 // For the tests that run the Keyhaven program itself: its preferences, what it writes, what it
 // says, and the processes a test starts around it.
 
+#include <QByteArray>
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <optional>
@@ -39,6 +42,24 @@ bool stopAgentsServing(const QString &socket);
 // The socket alert for a left-over entry at `path`, as Keyhaven words it.
 inline const QString SocketAlertTitle = QStringLiteral("Problem Initializing ssh-agent");
 QString socketAlertMessage(const QString &path);
+
+// How a command ended: its exit code (-1 when it did not start, crashed or overran its time),
+// what it wrote, and how long it took.
+struct CommandRun
+{
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray errors;
+    qint64 tookMs = 0;
+};
+
+// Runs `program` with `input` on its standard input, which is then closed, and waits for its end
+// while this process goes on handling events (a service of the test's own may be what it talks
+// to). One that has not ended within `timeoutMs` is killed and reaped.
+CommandRun runCommand(const QString &program, const QStringList &arguments,
+                      const QByteArray &input = {},
+                      const std::optional<QProcessEnvironment> &environment = std::nullopt,
+                      int timeoutMs = 60000);
 
 // Asks a program that still runs to quit with SIGTERM (so that Keyhaven stops its agent on its
 // way out), and kills it when it has not ended within 20 seconds; it is reaped either way.
