@@ -94,6 +94,12 @@ private:
     QProcess *startKeyhaven();
     // Waits until the keyring asks its user for the unlock.
     bool waitForUnlockPrompt(int promptsBefore);
+    // The user refuses the unlock that is asked: the keyring's own dialog closed with Escape, or
+    // the prompter told to refuse.
+    bool refuseUnlock();
+    // Waits until Keyhaven has told the refusal (its alert, in the log, once) and the keyring's
+    // prompt is gone; the prompter is back to unlocking.
+    void waitForRefusalTold(QProcess *keyhaven);
 
     QTemporaryDir m_dir;
     QString m_socket;
@@ -147,6 +153,32 @@ bool TestKeyrings::waitForUnlockPrompt(int promptsBefore)
     return keyhaven::test::waitUntil([] { return unlockDialog().has_value(); }, UnlockPromptWaitMs);
 }
 
+bool TestKeyrings::refuseUnlock()
+{
+    if (m_prompter) {
+        m_prompter->setRefusing(true);
+        return true;
+    }
+    const std::optional<QByteArray> dialog = unlockDialog();
+    return dialog && xdotool({u"windowfocus"_s, u"--sync"_s, QString::fromLatin1(*dialog), u"key"_s,
+                              u"Escape"_s});
+}
+
+void TestKeyrings::waitForRefusalTold(QProcess *keyhaven)
+{
+    QByteArray log;
+    QVERIFY2(keyhaven::test::waitUntil([&] {
+                 log += keyhaven->readAllStandardError();
+                 return log.contains(DeniedAlert);
+             }),
+             log.constData());
+    QCOMPARE(log.count(DeniedAlert), 1);
+    if (m_prompter)
+        m_prompter->setRefusing(false);
+    else
+        QVERIFY(keyhaven::test::waitUntil([] { return !unlockDialog(); }));
+}
+
 void TestKeyrings::keysLoad_data()
 {
     QTest::addColumn<QString>("type");
@@ -185,34 +217,17 @@ void TestKeyrings::refusedUnlockIsDenied()
 {
     lockKeyring();
     const int promptsBefore = m_prompter ? m_prompter->promptsBegun() : 0;
-    if (m_prompter)
-        m_prompter->setRefusing(true);
-
     QProcess *keyhaven = startKeyhaven();
     QVERIFY(keyhaven);
     QVERIFY(waitForUnlockPrompt(promptsBefore));
-    if (!m_prompter) {
-        // The user closes the keyring's unlock dialog.
-        const std::optional<QByteArray> dialog = unlockDialog();
-        QVERIFY(dialog);
-        QVERIFY(xdotool(
-            {u"windowfocus"_s, u"--sync"_s, QString::fromLatin1(*dialog), u"key"_s, u"Escape"_s}));
-    }
-    QByteArray log;
-    QVERIFY2(keyhaven::test::waitUntil([&] {
-                 log += keyhaven->readAllStandardError();
-                 return log.contains(DeniedAlert);
-             }),
-             log.constData());
-    QCOMPARE(log.count(DeniedAlert), 1);
+    QVERIFY(refuseUnlock());
+    waitForRefusalTold(keyhaven);
+    if (QTest::currentTestFailed())
+        return;
     // The agent runs, without the key.
     QCOMPARE(keyhaven::test::agentKeyComments(m_socket), QStringList());
-    if (m_prompter) {
+    if (m_prompter)
         QCOMPARE(m_prompter->promptsBegun() - promptsBefore, 1);
-        m_prompter->setRefusing(false);
-    } else {
-        QVERIFY(keyhaven::test::waitUntil([] { return !unlockDialog(); }));
-    }
 }
 
 void TestKeyrings::unansweredUnlockLeavesTheCommandLineAnswering()
@@ -252,24 +267,8 @@ void TestKeyrings::unansweredUnlockLeavesTheCommandLineAnswering()
     QCOMPARE(keyhaven->state(), QProcess::Running);
 
     // The prompt goes, as a user's refusal, so that the next case's comes up anew.
-    if (m_prompter) {
-        m_prompter->setRefusing(true);
-    } else {
-        const std::optional<QByteArray> dialog = unlockDialog();
-        QVERIFY(dialog);
-        QVERIFY(xdotool(
-            {u"windowfocus"_s, u"--sync"_s, QString::fromLatin1(*dialog), u"key"_s, u"Escape"_s}));
-    }
-    QByteArray log;
-    QVERIFY2(keyhaven::test::waitUntil([&] {
-                 log += keyhaven->readAllStandardError();
-                 return log.contains(DeniedAlert);
-             }),
-             log.constData());
-    if (m_prompter)
-        m_prompter->setRefusing(false);
-    else
-        QVERIFY(keyhaven::test::waitUntil([] { return !unlockDialog(); }));
+    QVERIFY(refuseUnlock());
+    waitForRefusalTold(keyhaven);
 }
 
 void TestKeyrings::unansweredUnlockLetsQuitEndAtOnce()
