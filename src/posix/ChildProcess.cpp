@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 
 #include "ProcessWait.h"
+#include "SpawnSetup.h"
 
 #include <cerrno>
 #include <chrono>
@@ -77,30 +78,18 @@ ChildProcess ChildProcess::spawn(const SpawnRequest &request, int &error)
         envp.push_back(const_cast<char *>(variable.c_str()));
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
+    SpawnSetup setup;
+    posix_spawn_file_actions_t &actions = *setup.actions();
     addStandardStream(actions, request.standardInput, STDIN_FILENO, O_RDONLY);
     addStandardStream(actions, request.standardOutput, STDOUT_FILENO, O_WRONLY);
     addStandardStream(actions, request.standardError, STDERR_FILENO, O_WRONLY);
     // Nothing else of ours reaches the child, whether or not it was opened close-on-exec.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     ChildProcess child;
     pid_t pid = -1;
-    error =
-        posix_spawn(&pid, request.program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    error = posix_spawn(&pid, request.program.c_str(), &actions, setup.attributes(), argv.data(),
+                        envp.data());
     if (error != 0)
         return child;
     child.m_pid = pid;

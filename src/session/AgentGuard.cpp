@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "posix/GuardProtocol.h"
+#include "posix/SpawnSetup.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -91,27 +92,14 @@ struct Spawned
 // none blocked.
 Spawned spawnGuard(const QByteArray &program, int channel)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, channel, ChannelFd);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix::SpawnSetup setup;
+    posix_spawn_file_actions_adddup2(setup.actions(), channel, ChannelFd);
+    posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     char *const argv[] = {const_cast<char *>(program.constData()), nullptr};
     Spawned spawned;
-    spawned.error =
-        posix_spawn(&spawned.pid, program.constData(), &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    spawned.error = posix_spawn(&spawned.pid, program.constData(), setup.actions(),
+                                setup.attributes(), argv, environ);
     if (spawned.error != 0)
         spawned.pid = -1;
     return spawned;
