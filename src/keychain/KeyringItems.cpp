@@ -95,14 +95,7 @@ Connection connectToService(LibsecretWait &wait)
         return connection;
     }
     ErrorSlot error;
-    if (!wait.run(
-            [](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
-                secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                    cancellable, done, data);
-            },
-            [&](GAsyncResult *result) {
-                connection.service.reset(secret_service_open_finish(result, error.out()));
-            })) {
+    if (!openOwnService(wait, connection.service, error)) {
         connection.status = KeychainStatus::Interrupted;
         return connection;
     }

@@ -280,14 +280,7 @@ ReadResult readItems(std::initializer_list<std::pair<const char *, const QByteAr
     // that cannot open one fails the read now rather than leaving every secret missing later.
     ErrorSlot error;
     OwnServicePtr service;
-    if (!wait.run(
-            [](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
-                secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                    cancellable, done, data);
-            },
-            [&](GAsyncResult *result) {
-                service.reset(secret_service_open_finish(result, error.out()));
-            }))
+    if (!openOwnService(wait, service, error))
         return interrupted();
     if (!service) {
         const ErrorPtr reason = error.take();
@@ -542,6 +535,30 @@ void OwnServiceRelease::operator()(SecretService *service) const
                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     }
     g_object_unref(service);
+}
+
+bool openOwnService(LibsecretWait &wait, OwnServicePtr &service, ErrorSlot &error)
+{
+    constexpr int Tries = 3;
+    for (int tried = 1;; ++tried) {
+        error.take();
+        if (!wait.run(
+                [](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+                    secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                        cancellable, done, data);
+                },
+                [&](GAsyncResult *result) {
+                    service.reset(secret_service_open_finish(result, error.out()));
+                }))
+            return false;
+        // Only an answer of the service itself is worth asking again: not a time-out, and not a
+        // service that is not there.
+        const bool refusedByTheService =
+            !service && error.isSet() && g_dbus_error_is_remote_error(*error.out()) &&
+            !g_error_matches(*error.out(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN);
+        if (!refusedByTheService || tried == Tries)
+            return true;
+    }
 }
 
 KeychainStatus libsecretStatus(LibsecretOutcome outcome, const GError *error)

@@ -27,16 +27,28 @@ QStringList withAttributes(QStringList arguments, const Attributes &attributes)
 
 bool storeItem(const Attributes &attributes, const QByteArray &secret, const QString &label)
 {
-    QProcess tool;
-    tool.start(
-        QStringLiteral("secret-tool"),
-        withAttributes({QStringLiteral("store"), QStringLiteral("--label=") + label}, attributes));
-    if (!tool.waitForStarted())
-        return false;
-    tool.write(secret);
-    tool.closeWriteChannel();
-    return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit &&
-           tool.exitCode() == 0;
+    // KWallet refuses about one session in 256, and each run of secret-tool asks for a new one
+    // (Keyhaven asks again in the same case).
+    QByteArray errors;
+    for (int tries = 0; tries < 3; ++tries) {
+        QProcess tool;
+        tool.start(QStringLiteral("secret-tool"),
+                   withAttributes({QStringLiteral("store"), QStringLiteral("--label=") + label},
+                                  attributes));
+        if (!tool.waitForStarted())
+            return false;
+        tool.write(secret);
+        tool.closeWriteChannel();
+        if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit)
+            return false;
+        if (tool.exitCode() == 0)
+            return true;
+        errors = tool.readAllStandardError().trimmed();
+        if (!errors.contains("Client public key size is invalid"))
+            break;
+    }
+    qWarning("secret-tool store: %s", errors.constData());
+    return false;
 }
 
 bool storePassphrase(const QString &keyPath, const QByteArray &passphrase)
